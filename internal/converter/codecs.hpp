@@ -1,0 +1,48 @@
+#pragma once
+// Decoding and encoding of image files. Each format lives in its own file under
+// codecs/; this header is what the pipeline, previews and tools use.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "image.hpp"
+#include "records.hpp"
+
+namespace marrowfen::converter {
+
+// Images whose header declares more pixels than this fail before any pixel memory
+// is allocated.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+
+// Optional help for callers that will shrink the picture to fit a box anyway
+// (thumbnails, previews): a JPEG may then be decoded at a reduced DCT scale, never
+// below twice the size the fit will produce. Conversions never pass a hint.
+struct DecodeHint {
+    int fitWidth = 0;
+    int fitHeight = 0;
+};
+
+// Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp")
+// or else by the file's first bytes. Errors carry the decoder's own text, for
+// example "image: unknown format".
+Expected<Image> loadImage(const std::string& path, DecodeHint hint = {});
+
+// Encodes to the bytes of a file in the format that `settings.OutputFormat` names;
+// "unsupported output format: <value>" for anything else.
+Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Settings& settings);
+
+// Writes the encoded image to `path`. The bytes go to a temporary file in the same
+// folder that is renamed over `path` only after encoding and writing succeeded, so a
+// failure never leaves a partial file behind and never damages what was there.
+Expected<void> encodeImage(const Image& image, const std::string& path, const Settings& settings);
+
+// Baseline JPEG in memory (thumbnails and previews).
+Expected<std::vector<std::uint8_t>> encodeJpeg(const Image& image, int quality);
+
+// Width and height from the header only, format recognised by signature.
+Expected<std::pair<int, int>> GetImageDimensions(const std::string& path);
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,50 @@
+#include "formats.hpp"
+
+#include <array>
+#include <utility>
+
+namespace marrowfen::converter {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kInputExtensions = {
+    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "svg"};
+
+constexpr std::array<std::pair<std::string_view, OutputFormat>, 8> kOutputFormats = {{
+    {"jpg", {OutputKind::Jpeg, "jpg"}},
+    {"jpeg", {OutputKind::Jpeg, "jpg"}},
+    {"png", {OutputKind::Png, "png"}},
+    {"webp", {OutputKind::WebP, "webp"}},
+    {"gif", {OutputKind::Gif, "gif"}},
+    {"bmp", {OutputKind::Bmp, "bmp"}},
+    {"tif", {OutputKind::Tiff, "tiff"}},
+    {"tiff", {OutputKind::Tiff, "tiff"}},
+}};
+
+}  // namespace
+
+bool IsSupportedInput(std::string_view ext) {
+    if (ext.starts_with('.')) ext.remove_prefix(1);
+    // Every entry is ASCII, and no non-ASCII character lower-cases to one of their
+    // letters, so ASCII lower-casing decides membership exactly as full Unicode would.
+    std::string lower(ext);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto known : kInputExtensions)
+        if (lower == known) return true;
+    return false;
+}
+
+std::optional<OutputFormat> lookupOutputFormat(std::string_view value) {
+    for (const auto& [name, format] : kOutputFormats)
+        if (value == name) return format;
+    return std::nullopt;
+}
+
+std::string outputExtension(std::string_view value) {
+    if (value == "jpeg") return "jpg";
+    if (value == "tif") return "tiff";
+    return std::string(value);
+}
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,24 @@
+#pragma once
+// Output names: the pattern with its tokens, prefix, suffix, find-and-replace and
+// the characters a file name cannot hold; and the first free numbered path.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace marrowfen::converter {
+
+std::string ApplyNaming(const std::string& name, const std::string& pattern,
+                        const std::string& prefix, const std::string& suffix, std::int64_t index,
+                        const std::string& find, const std::string& replace);
+
+std::string sanitiseFilename(const std::string& text);
+
+// Searching stops after this many candidates with an error instead of counting forever.
+inline constexpr int kMaxUniqueCandidates = 100000;
+
+// The path itself when nothing exists there, else the first free "stem_N.ext".
+Expected<std::string> uniquePath(const std::string& path);
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,24 @@
+#pragma once
+// The edit stage between decoding and encoding, and the resampling it is built on.
+// None of these can fail; an operation whose settings ask for nothing returns the
+// very image it was given, anything else returns a new Rgba8 image.
+
+#include "image.hpp"
+#include "records.hpp"
+
+namespace marrowfen::converter {
+
+Image applyCrop(Image image, const ImageEdits& edits);
+Image applyResize(Image image, const Settings& settings);
+Image applyFilters(Image image, const ImageEdits& edits);
+Image applyWatermark(Image image, const Settings& settings);
+
+// Lanczos-3 resize to width x height. One side 0 is taken from the aspect ratio;
+// both 0, a negative side or an empty source give an empty image.
+Image resize(const Image& image, int width, int height);
+
+// Shrinks to fit within maxWidth x maxHeight keeping the aspect ratio; never
+// enlarges (a same-size copy when it already fits).
+Image fit(const Image& image, int maxWidth, int maxHeight);
+
+}  // namespace marrowfen::converter

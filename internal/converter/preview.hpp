@@ -1,0 +1,22 @@
+#pragma once
+// Small JPEG pictures for the page, as data URLs.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace marrowfen::converter {
+
+inline constexpr int kThumbnailWidth = 160;
+inline constexpr int kThumbnailHeight = 120;
+inline constexpr int kPreviewMaxSize = 1400;
+
+Expected<std::string> GenerateThumbnail(const std::string& path);
+Expected<std::string> GeneratePreview(const std::string& path, int maxSize);
+
+// "data:image/jpeg;base64," + standard padded Base64 of the bytes.
+std::string jpegDataUrl(const std::vector<std::uint8_t>& jpeg);
+
+}  // namespace marrowfen::converter

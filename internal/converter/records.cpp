@@ -1,0 +1,153 @@
+#include "records.hpp"
+
+#include "base/json_fields.hpp"
+
+namespace marrowfen::converter {
+
+using json_fields::Reader;
+
+ordered_json toJson(const ImageEdits& e) {
+    ordered_json j;
+    j["cropEnabled"] = e.CropEnabled;
+    j["cropX"] = e.CropX;
+    j["cropY"] = e.CropY;
+    j["cropW"] = e.CropW;
+    j["cropH"] = e.CropH;
+    j["brightness"] = e.Brightness;
+    j["contrast"] = e.Contrast;
+    j["saturation"] = e.Saturation;
+    j["sharpness"] = e.Sharpness;
+    return j;
+}
+
+ordered_json toJson(const ImageFile& f) {
+    ordered_json j;
+    j["id"] = f.ID;
+    j["path"] = f.Path;
+    j["name"] = f.Name;
+    j["ext"] = f.Ext;
+    j["size"] = f.Size;
+    j["width"] = f.Width;
+    j["height"] = f.Height;
+    j["thumb"] = f.Thumb;
+    j["status"] = f.Status;
+    j["error"] = f.Error;
+    j["output"] = f.Output;
+    j["edits"] = toJson(f.Edits);
+    return j;
+}
+
+ordered_json toJson(const Settings& s) {
+    ordered_json j;
+    j["outputFormat"] = s.OutputFormat;
+    j["quality"] = s.Quality;
+    j["lossless"] = s.Lossless;
+    j["progressive"] = s.Progressive;
+    j["stripMetadata"] = s.StripMetadata;
+    j["resizeMode"] = s.ResizeMode;
+    j["resizeWidth"] = s.ResizeWidth;
+    j["resizeHeight"] = s.ResizeHeight;
+    j["outputDir"] = s.OutputDir;
+    j["namingPattern"] = s.NamingPattern;
+    j["namingPrefix"] = s.NamingPrefix;
+    j["namingSuffix"] = s.NamingSuffix;
+    j["findText"] = s.FindText;
+    j["replaceText"] = s.ReplaceText;
+    j["overwrite"] = s.Overwrite;
+    j["watermarkEnabled"] = s.WatermarkEnabled;
+    j["watermarkPath"] = s.WatermarkPath;
+    j["watermarkOpacity"] = s.WatermarkOpacity;
+    j["watermarkPositionH"] = s.WatermarkPositionH;
+    j["watermarkPositionV"] = s.WatermarkPositionV;
+    j["watermarkScale"] = s.WatermarkScale;
+    j["watermarkPadding"] = s.WatermarkPadding;
+    return j;
+}
+
+ordered_json toJson(const Result& r) {
+    ordered_json j;
+    j["id"] = r.ID;
+    j["success"] = r.Success;
+    j["output"] = r.Output;
+    j["error"] = r.Error;
+    j["duration"] = r.Duration;
+    return j;
+}
+
+Expected<ImageEdits> imageEditsFromJson(const nlohmann::json& j) {
+    ImageEdits e;
+    Reader r(j, "edits");
+    r.boolean("cropEnabled", e.CropEnabled);
+    r.number("cropX", e.CropX);
+    r.number("cropY", e.CropY);
+    r.number("cropW", e.CropW);
+    r.number("cropH", e.CropH);
+    r.number("brightness", e.Brightness);
+    r.number("contrast", e.Contrast);
+    r.number("saturation", e.Saturation);
+    r.number("sharpness", e.Sharpness);
+    if (!r.ok()) return fail(r.error());
+    return e;
+}
+
+Expected<ImageFile> imageFileFromJson(const nlohmann::json& j) {
+    ImageFile f;
+    Reader r(j, "image file");
+    r.text("id", f.ID);
+    r.text("path", f.Path);
+    r.text("name", f.Name);
+    r.text("ext", f.Ext);
+    r.integer("size", f.Size);
+    r.integer("width", f.Width);
+    r.integer("height", f.Height);
+    r.text("thumb", f.Thumb);
+    r.text("status", f.Status);
+    r.text("error", f.Error);
+    r.text("output", f.Output);
+    r.object("edits", f.Edits, imageEditsFromJson);
+    if (!r.ok()) return fail(r.error());
+    return f;
+}
+
+Expected<Settings> settingsFromJson(const nlohmann::json& j) {
+    Settings s;
+    Reader r(j, "settings");
+    r.text("outputFormat", s.OutputFormat);
+    r.integer("quality", s.Quality);
+    r.boolean("lossless", s.Lossless);
+    r.boolean("progressive", s.Progressive);
+    r.boolean("stripMetadata", s.StripMetadata);
+    r.text("resizeMode", s.ResizeMode);
+    r.integer("resizeWidth", s.ResizeWidth);
+    r.integer("resizeHeight", s.ResizeHeight);
+    r.text("outputDir", s.OutputDir);
+    r.text("namingPattern", s.NamingPattern);
+    r.text("namingPrefix", s.NamingPrefix);
+    r.text("namingSuffix", s.NamingSuffix);
+    r.text("findText", s.FindText);
+    r.text("replaceText", s.ReplaceText);
+    r.boolean("overwrite", s.Overwrite);
+    r.boolean("watermarkEnabled", s.WatermarkEnabled);
+    r.text("watermarkPath", s.WatermarkPath);
+    r.number("watermarkOpacity", s.WatermarkOpacity);
+    r.text("watermarkPositionH", s.WatermarkPositionH);
+    r.text("watermarkPositionV", s.WatermarkPositionV);
+    r.integer("watermarkScale", s.WatermarkScale);
+    r.integer("watermarkPadding", s.WatermarkPadding);
+    if (!r.ok()) return fail(r.error());
+    return s;
+}
+
+Expected<Result> resultFromJson(const nlohmann::json& j) {
+    Result res;
+    Reader r(j, "result");
+    r.text("id", res.ID);
+    r.boolean("success", res.Success);
+    r.text("output", res.Output);
+    r.text("error", res.Error);
+    r.integer("duration", res.Duration);
+    if (!r.ok()) return fail(r.error());
+    return res;
+}
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,92 @@
+#pragma once
+// The four records the engine exchanges with the page and stores in presets.
+// Plain values; JSON keys are lower camel case and written in declaration order.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace marrowfen::converter {
+
+using ordered_json = nlohmann::ordered_json;
+
+struct ImageEdits {
+    bool CropEnabled = false;
+    double CropX = 0;
+    double CropY = 0;
+    double CropW = 0;
+    double CropH = 0;
+    double Brightness = 0;
+    double Contrast = 0;
+    double Saturation = 0;
+    double Sharpness = 0;
+    bool operator==(const ImageEdits&) const = default;
+};
+
+struct ImageFile {
+    std::string ID;
+    std::string Path;
+    std::string Name;
+    std::string Ext;
+    std::int64_t Size = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string Thumb;
+    std::string Status;
+    std::string Error;
+    std::string Output;
+    ImageEdits Edits;
+    bool operator==(const ImageFile&) const = default;
+};
+
+struct Settings {
+    std::string OutputFormat;
+    std::int64_t Quality = 0;
+    bool Lossless = false;
+    bool Progressive = false;
+    bool StripMetadata = false;
+    std::string ResizeMode;
+    std::int64_t ResizeWidth = 0;
+    std::int64_t ResizeHeight = 0;
+    std::string OutputDir;
+    std::string NamingPattern;
+    std::string NamingPrefix;
+    std::string NamingSuffix;
+    std::string FindText;
+    std::string ReplaceText;
+    bool Overwrite = false;
+    bool WatermarkEnabled = false;
+    std::string WatermarkPath;
+    double WatermarkOpacity = 0;
+    std::string WatermarkPositionH;
+    std::string WatermarkPositionV;
+    std::int64_t WatermarkScale = 0;
+    std::int64_t WatermarkPadding = 0;
+    bool operator==(const Settings&) const = default;
+};
+
+struct Result {
+    std::string ID;
+    bool Success = false;
+    std::string Output;
+    std::string Error;
+    std::int64_t Duration = 0;
+    bool operator==(const Result&) const = default;
+};
+
+ordered_json toJson(const ImageEdits& edits);
+ordered_json toJson(const ImageFile& file);
+ordered_json toJson(const Settings& settings);
+ordered_json toJson(const Result& result);
+
+// Tolerant readers: missing or null keys keep the zero value, unknown keys are
+// ignored, a value of the wrong type is an error naming the field.
+Expected<ImageEdits> imageEditsFromJson(const nlohmann::json& j);
+Expected<ImageFile> imageFileFromJson(const nlohmann::json& j);
+Expected<Settings> settingsFromJson(const nlohmann::json& j);
+Expected<Result> resultFromJson(const nlohmann::json& j);
+
+}  // namespace marrowfen::converter

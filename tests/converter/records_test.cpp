@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "converter/formats.hpp"
+#include "converter/records.hpp"
+
+using namespace marrowfen::converter;
+using nlohmann::json;
+
+TEST(Records, SettingsWriteEveryFieldInOrder) {
+    Settings s;
+    s.OutputFormat = "webp";
+    s.Quality = 90;
+    auto j = toJson(s);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : j.items()) keys.push_back(k);
+    std::vector<std::string> expected = {
+        "outputFormat", "quality", "lossless", "progressive", "stripMetadata", "resizeMode",
+        "resizeWidth", "resizeHeight", "outputDir", "namingPattern", "namingPrefix",
+        "namingSuffix", "findText", "replaceText", "overwrite", "watermarkEnabled",
+        "watermarkPath", "watermarkOpacity", "watermarkPositionH", "watermarkPositionV",
+        "watermarkScale", "watermarkPadding"};
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(Records, ResultAndImageFileWriteInOrder) {
+    Result r{"id-1", true, "/out/a.jpg", "", 12};
+    EXPECT_EQ(toJson(r).dump(),
+              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12})");
+    ImageFile f;
+    f.ID = "x";
+    auto j = toJson(f);
+    EXPECT_EQ(j.begin().key(), "id");
+    EXPECT_EQ(j.back().begin().key(), "cropEnabled");
+}
+
+TEST(Records, ReadingIsTolerant) {
+    // Missing and null keys keep zero values; unknown keys are ignored.
+    auto s = settingsFromJson(json::parse(
+        R"({"outputFormat":"png","quality":null,"resizeWidth":null,"bogus":[1,2],"overwrite":true})"));
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_EQ(s->OutputFormat, "png");
+    EXPECT_EQ(s->Quality, 0);
+    EXPECT_EQ(s->ResizeWidth, 0);
+    EXPECT_TRUE(s->Overwrite);
+
+    auto f = imageFileFromJson(json::parse(R"({"id":"a","edits":{"cropEnabled":true,"cropW":0.5}})"));
+    ASSERT_TRUE(f.has_value());
+    EXPECT_TRUE(f->Edits.CropEnabled);
+    EXPECT_DOUBLE_EQ(f->Edits.CropW, 0.5);
+    EXPECT_DOUBLE_EQ(f->Edits.CropH, 0);
+
+    EXPECT_TRUE(settingsFromJson(json(nullptr)).has_value());
+}
+
+TEST(Records, RoundTripKeepsEveryValue) {
+    Settings s;
+    s.OutputFormat = "tiff";
+    s.Quality = 77;
+    s.Lossless = true;
+    s.ResizeMode = "fit";
+    s.ResizeWidth = 800;
+    s.ResizeHeight = 600;
+    s.NamingPattern = "{name}_{n}";
+    s.WatermarkOpacity = 55.5;
+    s.WatermarkPositionH = "left";
+    s.WatermarkScale = 30;
+    s.WatermarkPadding = -4;
+    auto back = settingsFromJson(json::parse(toJson(s).dump()));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, s);
+}
+
+TEST(Records, WrongTypesAreErrorsNamingTheField) {
+    struct Case {
+        const char* input;
+        const char* field;
+    };
+    for (const Case& c : {
+             Case{R"({"quality":"85"})", "\"quality\""},
+             Case{R"({"quality":85.5})", "\"quality\""},
+             Case{R"({"overwrite":1})", "\"overwrite\""},
+             Case{R"({"outputFormat":5})", "\"outputFormat\""},
+             Case{R"({"watermarkOpacity":"high"})", "\"watermarkOpacity\""},
+         }) {
+        auto s = settingsFromJson(json::parse(c.input));
+        ASSERT_FALSE(s.has_value()) << c.input;
+        EXPECT_NE(s.error().message().find(c.field), std::string::npos) << s.error().message();
+    }
+    auto f = imageFileFromJson(json::parse(R"({"edits":{"brightness":"x"}})"));
+    ASSERT_FALSE(f.has_value());
+    EXPECT_NE(f.error().message().find("\"brightness\""), std::string::npos);
+    EXPECT_FALSE(settingsFromJson(json::parse("[1]")).has_value());
+    // A whole number written with a fraction part is still an integer.
+    EXPECT_EQ(settingsFromJson(json::parse(R"({"quality":85.0})"))->Quality, 85);
+}
+
+TEST(Formats, SupportedInputExtensions) {
+    for (const char* yes : {".JPG", "jpg", "Tif", ".heic", "svg", "jpeg", "PNG", "webp", "gif",
+                            "bmp", "tiff", "heif"})
+        EXPECT_TRUE(IsSupportedInput(yes)) << yes;
+    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avif"})
+        EXPECT_FALSE(IsSupportedInput(no)) << no;
+}
+
+TEST(Formats, OutputTable) {
+    struct Case {
+        const char* value;
+        bool supported;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"jpg", true, "jpg"}, Case{"jpeg", true, "jpg"},
+                          Case{"png", true, "png"}, Case{"webp", true, "webp"},
+                          Case{"gif", true, "gif"}, Case{"bmp", true, "bmp"},
+                          Case{"tif", true, "tiff"}, Case{"tiff", true, "tiff"},
+                          Case{"JPG", false, "JPG"}, Case{"heic", false, "heic"},
+                          Case{"", false, ""}}) {
+        EXPECT_EQ(lookupOutputFormat(c.value).has_value(), c.supported) << c.value;
+        EXPECT_EQ(outputExtension(c.value), c.extension) << c.value;
+        if (c.supported) {
+            EXPECT_STREQ(lookupOutputFormat(c.value)->extension, c.extension);
+        }
+    }
+}
