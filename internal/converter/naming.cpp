@@ -1,0 +1,176 @@
+#include "naming.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+namespace marrowfen::converter {
+
+namespace {
+
+// Non-overlapping, left to right; the inserted text is not scanned again.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string todayLocal() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d", &local);
+    return std::string(buf, n);
+}
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes one code point at `pos`; a byte that does not begin a valid sequence
+// (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short)
+// gives U+FFFD and a length of 1, so decoding resynchronises on the next byte.
+char32_t decodeUtf8(std::string_view s, std::size_t pos, std::size_t& length) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    length = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t need;
+    char32_t cp;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return kReplacementChar;
+    }
+    if (pos + need >= s.size()) return kReplacementChar;
+    for (std::size_t i = 1; i <= need; ++i) {
+        unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return kReplacementChar;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacementChar;
+    length = need + 1;
+    return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool isForbidden(char32_t cp) {
+    constexpr std::u32string_view kForbidden(U"\0\"*/:<>?\\|", 10);
+    return kForbidden.find(cp) != std::u32string_view::npos;
+}
+
+// Unicode White_Space: the ASCII blanks and line breaks, NEL, no-break space and the
+// space separators.
+bool isUnicodeSpace(char32_t cp) {
+    constexpr std::u32string_view kSpaces(
+        U"\t\n\v\f\r \x85\u00A0\u1680\u2028\u2029\u202F\u205F\u3000");
+    return (cp >= 0x2000 && cp <= 0x200A) || kSpaces.find(cp) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+std::string ApplyNaming(const std::string& name, const std::string& pattern,
+                        const std::string& prefix, const std::string& suffix, std::int64_t index,
+                        const std::string& find, const std::string& replace) {
+    std::string base = pattern.empty() ? std::string("{name}") : pattern;
+    base = replaceAll(base, "{name}", name);
+    char number[32];
+    if (index >= 0)  // unsigned, so the largest index still counts up without overflow
+        std::snprintf(number, sizeof number, "%03llu", static_cast<unsigned long long>(index) + 1);
+    else
+        std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(index) + 1);
+    base = replaceAll(base, "{n}", number);
+    base = replaceAll(base, "{date}", todayLocal());
+    if (!find.empty()) base = replaceAll(base, find, replace);
+    return sanitiseFilename(prefix + base + suffix);
+}
+
+std::string sanitiseFilename(const std::string& text) {
+    // Each kept code point with its byte range in `out`, so trimming can work on
+    // whole characters.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t firstKept = std::string::npos;  // byte offset in `out` of the first non-space
+    std::size_t endKept = 0;                    // byte offset just past the last non-space
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t length = 1;
+        char32_t cp = decodeUtf8(text, pos, length);
+        std::size_t start = out.size();
+        if (isForbidden(cp)) {
+            out.push_back('_');
+        } else if (cp == kReplacementChar && length == 1) {
+            appendUtf8(out, kReplacementChar);
+        } else {
+            out.append(text, pos, length);
+        }
+        if (!isUnicodeSpace(cp)) {
+            if (firstKept == std::string::npos) firstKept = start;
+            endKept = out.size();
+        }
+        pos += length;
+    }
+    if (firstKept == std::string::npos) return {};
+    return out.substr(firstKept, endKept - firstKept);
+}
+
+Expected<std::string> uniquePath(const std::string& path) {
+    auto isFree = [](const std::string& candidate) {
+        struct stat st;
+        // Only a definite "does not exist" frees a name: a file, a folder or an
+        // unanswerable query (access denied, a file where a folder should be) all
+        // count as taken.
+        return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+    };
+    if (isFree(path)) return path;
+
+    std::size_t lastSeparator = path.find_last_of("/\\");
+    std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && lastSeparator != std::string::npos && dot < lastSeparator)
+        dot = std::string::npos;
+    std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+
+    for (int n = 2; n < 2 + kMaxUniqueCandidates; ++n) {
+        std::string candidate = stem + "_" + std::to_string(n) + ext;
+        if (isFree(candidate)) return candidate;
+    }
+    return fail("no free file name for " + path + " after " + std::to_string(kMaxUniqueCandidates) +
+                " tries");
+}
+
+}  // namespace marrowfen::converter

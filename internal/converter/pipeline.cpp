@@ -1,0 +1,90 @@
+#include "pipeline.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "base/paths.hpp"
+#include "codecs.hpp"
+#include "formats.hpp"
+#include "naming.hpp"
+#include "ops.hpp"
+
+namespace marrowfen::converter {
+
+namespace {
+
+// Creates `dir` and every missing parent with permission bits 755. A folder that is
+// there already is fine; anything else in its place is an error.
+Expected<void> makeFolders(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(systemError("mkdir", dir, ENOTDIR));
+    }
+    std::string parent = parentDir(dir);
+    if (parent != dir && parent != ".") {
+        if (auto made = makeFolders(parent); !made) return made;
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+        int err = errno;
+        // Another writer may have made it between the status query and here.
+        if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(systemError("mkdir", dir, err));
+    }
+    return {};
+}
+
+}  // namespace
+
+Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
+                                  std::int64_t index) {
+    std::string dir = settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
+    if (auto made = makeFolders(dir); !made)
+        return std::unexpected(Error::wrap("cannot create output dir", made.error()));
+
+    std::string base =
+        ApplyNaming(file.Name, settings.NamingPattern, settings.NamingPrefix, settings.NamingSuffix,
+                    index, settings.FindText, settings.ReplaceText);
+    std::string path = joinPath(dir, base + "." + outputExtension(settings.OutputFormat));
+    if (!settings.Overwrite) {
+        auto free = uniquePath(path);
+        if (!free) return std::unexpected(free.error());
+        path = *free;
+    }
+
+    // The source is decoded completely before anything is written, and the encoder
+    // replaces the output path only once the new file is complete, so converting a
+    // file onto itself never loses it.
+    auto image = loadImage(file.Path);
+    if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
+
+    Image edited = applyCrop(std::move(*image), file.Edits);
+    edited = applyResize(std::move(edited), settings);
+    edited = applyFilters(std::move(edited), file.Edits);
+    edited = applyWatermark(std::move(edited), settings);
+
+    if (auto written = encodeImage(edited, path, settings); !written)
+        return std::unexpected(written.error());
+    return path;
+}
+
+Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index) {
+    auto start = std::chrono::steady_clock::now();
+    auto output = convertFile(file, settings, index);
+    Result result;
+    result.ID = file.ID;
+    if (!output) {
+        result.Error = output.error().message();
+        return result;
+    }
+    result.Success = true;
+    result.Output = *output;
+    result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    return result;
+}
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,275 @@
+// Runs the built marrowfen-cli on copies of the samples and checks what it prints,
+// writes and exits with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "converter/codecs.hpp"
+#include "converter/records.hpp"
+#include "testdata.hpp"
+
+extern char** environ;
+
+namespace marrowfen::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using marrowfen::testing::sample;
+using marrowfen::testing::TempDir;
+
+struct Run {
+    int exit = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Standard output and error go to files, so the program sees no terminal.
+Run runCli(std::vector<std::string> args) {
+    TempDir capture;
+    std::string outPath = capture.file("out"), errPath = capture.file("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    args.insert(args.begin(), MARROWFEN_CLI);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Run run;
+    int spawned = posix_spawn(&pid, MARROWFEN_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    return run;
+}
+
+std::string copy(const TempDir& dir, const std::string& sampleName, const std::string& to) {
+    fs::path target = dir.path() / to;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(sample(sampleName), target, fs::copy_options::overwrite_existing);
+    return target.string();
+}
+
+std::pair<int, int> sizeOf(const std::string& path) {
+    return converter::GetImageDimensions(path).value_or(std::make_pair(-1, -1));
+}
+
+TEST(CliConvert, ConvertsEveryFileAndExitsZero) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_320x180.jpg", "a.jpg");
+    std::string b = copy(dir, "png/rgba_320x240.png", "b.png");
+    Run run = runCli(
+        {"convert", "--format", "webp", "--resize", "fit:160x160", "--out", dir.file("out"), a, b});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{a + " → " + dir.file("out/a.webp"),
+                                                     b + " → " + dir.file("out/b.webp"),
+                                                     "2 converted, 0 failed"}));
+    EXPECT_EQ(sizeOf(dir.file("out/a.webp")), std::make_pair(160, 90));
+    EXPECT_EQ(sizeOf(dir.file("out/b.webp")), std::make_pair(160, 120));
+    EXPECT_EQ(run.err, "") << "no progress bar without a terminal";
+}
+
+TEST(CliConvert, AnyFailureExitsOne) {
+    TempDir dir;
+    std::string heic = copy(dir, "other/photo_320x180.heic", "h.heic");
+    std::string good = copy(dir, "jpeg/photo_160x90.jpg", "g.jpg");
+    Run run = runCli({"convert", "--format", "png", heic, good});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                               heic + ": cannot load image: image: unknown format",
+                               good + " → " + dir.file("g.png"), "1 converted, 1 failed"}));
+}
+
+TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_160x90.jpg", "a.jpg");
+    std::ofstream(dir.file("notes.txt")) << "text";
+    fs::create_directories(dir.path() / "empty");
+    const std::string out = dir.file("out");
+    const std::vector<std::vector<std::string>> cases = {
+        {"convert", "--out", out},
+        {"convert", "--out", out, "--bogus", a},
+        {"convert", "--out", out, "--quality", "abc", a},
+        {"convert", "--out", out, "--format", "heic", a},
+        {"convert", "--out", out, a, dir.file("missing.jpg")},
+        {"convert", "--out", out, a, dir.file("notes.txt")},
+        {"convert", "--out", out, a, dir.file("empty")},
+        {"convert", "--out", out, "--settings", dir.file("missing.json"), a},
+        {"convert", "--out", out, "--edits", dir.file("missing.json"), a},
+        {"info"},
+        {"thumbnail", "--out", out},
+        {},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& w : args) joined += w + " ";
+        Run run = runCli(args);
+        EXPECT_EQ(run.exit, 2) << joined;
+        EXPECT_EQ(run.out, "") << joined;
+        EXPECT_TRUE(run.err.starts_with("marrowfen-cli: ")) << joined << run.err;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << joined;
+        EXPECT_FALSE(fs::exists(out)) << joined;
+    }
+    Run missing = runCli({"convert", a, dir.file("missing.jpg")});
+    EXPECT_NE(missing.err.find(dir.file("missing.jpg") + ": no such file or directory"),
+              std::string::npos)
+        << missing.err;
+    Run empty = runCli({"convert", dir.file("empty")});
+    EXPECT_NE(empty.err.find("no image files"), std::string::npos) << empty.err;
+}
+
+TEST(CliConvert, JsonPrintsOneResultPerLine) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_160x90.jpg", "a.jpg");
+    std::string svg = copy(dir, "other/drawing_200x100.svg", "d.svg");
+    Run run = runCli({"convert", "--json", "--format", "gif", a, svg});
+    EXPECT_EQ(run.exit, 1);
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    auto first = converter::resultFromJson(nlohmann::json::parse(lines[0]));
+    auto second = converter::resultFromJson(nlohmann::json::parse(lines[1]));
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_TRUE(first->Success);
+    EXPECT_EQ(first->Output, dir.file("a.gif"));
+    EXPECT_EQ(first->ID.size(), 36u);
+    EXPECT_FALSE(second->Success);
+    EXPECT_EQ(second->Error, "cannot load image: image: unknown format");
+    EXPECT_EQ(second->Duration, 0);
+    EXPECT_NE(first->ID, second->ID);
+    // The keys in record order, nothing else on the line.
+    EXPECT_TRUE(lines[1].starts_with("{\"id\":\"")) << lines[1];
+    EXPECT_NE(lines[1].find("\"success\":false,\"output\":\"\",\"error\":"), std::string::npos);
+    EXPECT_NE(run.err.find("1 converted, 1 failed"), std::string::npos);
+}
+
+TEST(CliConvert, SettingsFileWithCommandLineOverride) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_320x180.jpg", "photo.jpg");
+    std::ofstream(dir.file("preset.json"))
+        << R"({"outputFormat": "png", "namingPattern": "s-{name}", "namingSuffix": "-x",
+              "resizeMode": "maxWidth", "resizeWidth": 100, "resizeHeight": null})";
+    Run run = runCli({"convert", "--settings", dir.file("preset.json"), "--format", "bmp", a});
+    EXPECT_EQ(run.exit, 0) << run.err << run.out;
+    EXPECT_EQ(sizeOf(dir.file("s-photo-x.bmp")), std::make_pair(100, 56));
+    EXPECT_FALSE(fs::exists(dir.file("s-photo-x.png")));
+}
+
+TEST(CliConvert, EditsFileCropsEveryFile) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_320x180.jpg", "a.jpg");
+    std::string b = copy(dir, "png/rgb_320x180.png", "b.png");
+    std::ofstream(dir.file("edits.json"))
+        << R"({"cropEnabled": true, "cropX": 0.25, "cropY": 0, "cropW": 0.5, "cropH": 0.5})";
+    Run run = runCli({"convert", "--edits", dir.file("edits.json"), "--format", "png", "--out",
+                      dir.file("out"), a, b});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(sizeOf(dir.file("out/a.png")), std::make_pair(160, 90));
+    EXPECT_EQ(sizeOf(dir.file("out/b.png")), std::make_pair(160, 90));
+
+    std::ofstream(dir.file("bad.json")) << R"({"cropX": "left"})";
+    EXPECT_EQ(runCli({"convert", "--edits", dir.file("bad.json"), a}).exit, 2);
+}
+
+TEST(CliConvert, FoldersExpandOneLevelInNameOrderAndNumberByPosition) {
+    TempDir dir;
+    copy(dir, "jpeg/photo_160x90.jpg", "in/b.jpg");
+    copy(dir, "png/rgb_320x180.png", "in/a.png");
+    copy(dir, "jpeg/photo_160x90.jpg", "in/sub/c.jpg");
+    std::ofstream(dir.file("in/notes.txt")) << "text";
+    std::string single = copy(dir, "gif/static_320x180.gif", "z.gif");
+    Run run = runCli(
+        {"convert", "--pattern", "{n}-{name}", "--out", dir.file("out"), single, dir.file("in")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("out")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"001-z.jpg", "002-a.jpg", "003-b.jpg"}));
+}
+
+TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_320x180.jpg", "a.jpg");
+    const std::string before = readText(a);
+    EXPECT_EQ(runCli({"convert", a}).exit, 0);
+    EXPECT_TRUE(fs::exists(dir.file("a_2.jpg")));
+    EXPECT_EQ(readText(a), before);
+    Run run = runCli({"convert", "--overwrite", "--quality", "30", a});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.lines().at(0), a + " → " + a);
+    EXPECT_NE(readText(a), before);
+    EXPECT_EQ(sizeOf(a), std::make_pair(320, 180));
+}
+
+TEST(CliInfo, PrintsHeaderSizes) {
+    TempDir dir;
+    std::string jpg = copy(dir, "jpeg/photo_320x180.jpg", "in/a.jpg");
+    std::string png = copy(dir, "png/rgba_320x240.png", "in/b.png");
+    std::string noext = copy(dir, "names/noextension", "plain");
+    Run ok = runCli({"info", dir.file("in"), noext});
+    EXPECT_EQ(ok.exit, 0) << ok.err;
+    EXPECT_EQ(ok.lines(), (std::vector<std::string>{jpg + ": 320x180", png + ": 320x240",
+                                                    noext + ": 320x180"}));
+
+    std::string heic = copy(dir, "other/photo_320x180.heic", "h.heic");
+    Run failed = runCli({"info", jpg, heic, dir.file("missing.jpg")});
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_EQ(failed.lines(), (std::vector<std::string>{
+                                  jpg + ": 320x180", heic + ": image: unknown format",
+                                  dir.file("missing.jpg") + ": open " + dir.file("missing.jpg") +
+                                      ": no such file or directory"}));
+}
+
+TEST(CliThumbnail, WritesTheQueueThumbnail) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_4000x3000.jpg", "a.jpg");
+    Run run = runCli({"thumbnail", "--out", dir.file("thumbs"), a});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.lines(), std::vector<std::string>{a + " → " + dir.file("thumbs/a_thumb.jpg")});
+    EXPECT_EQ(sizeOf(dir.file("thumbs/a_thumb.jpg")), std::make_pair(160, 120));
+    EXPECT_EQ(runCli({"thumbnail", "--out", dir.file("thumbs"), a}).lines().at(0),
+              a + " → " + dir.file("thumbs/a_thumb_2.jpg"));
+    EXPECT_EQ(runCli({"thumbnail", "--overwrite", "--out", dir.file("thumbs"), a}).lines().at(0),
+              a + " → " + dir.file("thumbs/a_thumb.jpg"));
+}
+
+TEST(CliHelp, DocumentsTheCommands) {
+    Run overview = runCli({"--help"});
+    EXPECT_EQ(overview.exit, 0);
+    EXPECT_NE(overview.out.find("marrowfen-cli convert [options] PATH..."), std::string::npos);
+    Run convert = runCli({"convert", "--help"});
+    EXPECT_EQ(convert.exit, 0);
+    EXPECT_NE(convert.out.find("--resize MODE[:SIZE]"), std::string::npos);
+    EXPECT_NE(convert.out.find("Examples:"), std::string::npos);
+    EXPECT_EQ(runCli({"help", "info"}).exit, 0);
+}
+
+}  // namespace
+}  // namespace marrowfen::cli

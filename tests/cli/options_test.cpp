@@ -1,0 +1,195 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testdata.hpp"
+
+namespace marrowfen::cli {
+namespace {
+
+using converter::Settings;
+using marrowfen::testing::TempDir;
+
+Expected<Command> parse(std::vector<std::string> words) {
+    return parseCommandLine(words);
+}
+
+Settings resolved(std::vector<std::string> words) {
+    auto command = parse(std::move(words));
+    EXPECT_TRUE(command.has_value()) << command.error().message();
+    if (!command) return {};
+    auto settings = resolveSettings(*command);
+    EXPECT_TRUE(settings.has_value()) << settings.error().message();
+    return settings.value_or(Settings{});
+}
+
+TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
+    Settings s = resolved({"convert",
+                           "--format=webp",
+                           "--quality",
+                           "70",
+                           "--lossless",
+                           "--progressive",
+                           "--strip-metadata",
+                           "--resize",
+                           "exact:640x480",
+                           "--out",
+                           "o",
+                           "--pattern",
+                           "p-{n}",
+                           "--prefix",
+                           "pre",
+                           "--suffix",
+                           "suf",
+                           "--find",
+                           "f",
+                           "--replace",
+                           "r",
+                           "--overwrite",
+                           "--watermark",
+                           "w.png",
+                           "--watermark-opacity",
+                           "55.5",
+                           "--watermark-position",
+                           "left,top",
+                           "--watermark-scale",
+                           "30",
+                           "--watermark-padding",
+                           "12",
+                           "x.jpg"});
+    // A field that no option can set would keep its zero value here.
+    auto set = converter::toJson(s);
+    auto zero = converter::toJson(Settings{});
+    for (auto& [key, value] : zero.items())
+        EXPECT_NE(set[key], value) << "no option sets \"" << key << "\"";
+
+    Settings expected;
+    expected.OutputFormat = "webp";
+    expected.Quality = 70;
+    expected.Lossless = expected.Progressive = expected.StripMetadata = true;
+    expected.ResizeMode = "exact";
+    expected.ResizeWidth = 640;
+    expected.ResizeHeight = 480;
+    expected.OutputDir = "o";
+    expected.NamingPattern = "p-{n}";
+    expected.NamingPrefix = "pre";
+    expected.NamingSuffix = "suf";
+    expected.FindText = "f";
+    expected.ReplaceText = "r";
+    expected.Overwrite = true;
+    expected.WatermarkEnabled = true;
+    expected.WatermarkPath = "w.png";
+    expected.WatermarkOpacity = 55.5;
+    expected.WatermarkPositionH = "left";
+    expected.WatermarkPositionV = "top";
+    expected.WatermarkScale = 30;
+    expected.WatermarkPadding = 12;
+    EXPECT_EQ(s, expected);
+}
+
+TEST(SettingOptions, DefaultsAreJpgAndTheNamePattern) {
+    Settings s = resolved({"convert", "x.jpg"});
+    EXPECT_EQ(s.OutputFormat, "jpg");
+    EXPECT_EQ(s.NamingPattern, "{name}");
+    EXPECT_EQ(s.Quality, 0);
+    EXPECT_EQ(s.ResizeMode, "");
+}
+
+TEST(SettingOptions, ResizeSyntax) {
+    struct Case {
+        const char* spec;
+        const char* mode;
+        std::int64_t w, h;
+    };
+    const Case good[] = {{"fit:1920x1080", "fit", 1920, 1080},
+                         {"maxWidth:1000", "maxWidth", 1000, 0},
+                         {"maxwidth:1000x", "maxWidth", 1000, 0},
+                         {"maxHeight:800", "maxHeight", 0, 800},
+                         {"maxHeight:x800", "maxHeight", 0, 800},
+                         {"exact:10X20", "exact", 10, 20},
+                         {"none", "none", 0, 0}};
+    for (const Case& c : good) {
+        Settings s = resolved({"convert", "--resize", c.spec, "x.jpg"});
+        EXPECT_EQ(s.ResizeMode, c.mode) << c.spec;
+        EXPECT_EQ(s.ResizeWidth, c.w) << c.spec;
+        EXPECT_EQ(s.ResizeHeight, c.h) << c.spec;
+    }
+    for (const char* bad :
+         {"fit:1920", "fit", "maxWidth:x800", "maxHeight:800x", "big:10x10", "fit:0x10",
+          "fit:-5x10", "fit:1920x1080x3", "exact:axb", "none:10", ""}) {
+        auto command = parse({"convert", "--resize", bad, "x.jpg"});
+        ASSERT_FALSE(command.has_value()) << bad;
+        EXPECT_TRUE(command.error().message().starts_with("--resize: bad value")) << bad;
+    }
+}
+
+TEST(SettingOptions, BadValuesAndUnknownWordsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate", "x.jpg"},
+        {"convert"},
+        {"convert", "--quality"},
+        {"convert", "--quality", "0", "x.jpg"},
+        {"convert", "--quality", "101", "x.jpg"},
+        {"convert", "--quality", "8.5", "x.jpg"},
+        {"convert", "--format", "JPG", "x.jpg"},
+        {"convert", "--format", "heic", "x.jpg"},
+        {"convert", "--overwrite=maybe", "x.jpg"},
+        {"convert", "--watermark-opacity", "120", "x.jpg"},
+        {"convert", "--watermark-position", "right", "x.jpg"},
+        {"convert", "--watermark-position", "middle,top", "x.jpg"},
+        {"convert", "--watermark-padding", "-1", "x.jpg"},
+        {"convert", "--colour", "red", "x.jpg"},
+        {"convert", "-q", "x.jpg"},
+        {"info", "--quality", "5", "x.jpg"},
+        {"thumbnail", "--format", "png", "x.jpg"},
+    };
+    for (const auto& words : bad) {
+        std::string joined;
+        for (const auto& w : words) joined += w + " ";
+        EXPECT_FALSE(parse(words).has_value()) << joined;
+    }
+}
+
+TEST(SettingOptions, CommandLineOverridesTheSettingsFile) {
+    TempDir dir;
+    std::ofstream(dir.file("s.json")) << R"({"outputFormat": "png", "quality": 10,
+        "namingPattern": "s-{name}", "overwrite": true, "unknownKey": 1, "resizeWidth": null})";
+    Settings s = resolved({"convert", "--format", "webp", "--settings", dir.file("s.json"),
+                           "--overwrite=false", "x.jpg"});
+    EXPECT_EQ(s.OutputFormat, "webp");
+    EXPECT_EQ(s.Quality, 10);
+    EXPECT_EQ(s.NamingPattern, "s-{name}");
+    EXPECT_FALSE(s.Overwrite);
+
+    std::ofstream(dir.file("bad-type.json")) << R"({"quality": "high"})";
+    std::ofstream(dir.file("not-json.json")) << "{quality";
+    std::ofstream(dir.file("heic.json")) << R"({"outputFormat": "heic"})";
+    for (const char* name : {"bad-type.json", "not-json.json", "heic.json", "missing.json"}) {
+        auto command = parse({"convert", "--settings", dir.file(name), "x.jpg"});
+        ASSERT_TRUE(command.has_value());
+        auto settings = resolveSettings(*command);
+        EXPECT_FALSE(settings.has_value()) << name;
+    }
+    auto missing =
+        resolveSettings(*parse({"convert", "--settings", dir.file("missing.json"), "x"}));
+    EXPECT_EQ(missing.error().message(), "cannot read settings file: open " +
+                                             dir.file("missing.json") +
+                                             ": no such file or directory");
+}
+
+TEST(Help, ListsEveryOptionOfTheTable) {
+    std::string help = helpText("convert");
+    for (const SettingOption& option : settingOptions())
+        EXPECT_NE(help.find("--" + std::string(option.name) + " "), std::string::npos)
+            << option.name;
+    for (const char* other : {"--settings FILE", "--edits FILE", "--json", "Examples:"})
+        EXPECT_NE(help.find(other), std::string::npos) << other;
+    EXPECT_EQ(parse({"convert", "--help"})->kind, CommandKind::Help);
+    EXPECT_EQ(parse({"convert", "--help"})->helpTopic, "convert");
+}
+
+}  // namespace
+}  // namespace marrowfen::cli

@@ -1,0 +1,317 @@
+#include "converter/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "converter/codecs.hpp"
+#include "testdata.hpp"
+
+namespace marrowfen::converter {
+namespace {
+
+namespace fs = std::filesystem;
+using marrowfen::testing::sample;
+using marrowfen::testing::TempDir;
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A queued file as intake makes it, for a copy of a sample placed at `path`.
+ImageFile queued(const std::string& path, const std::string& sampleName = "") {
+    if (!sampleName.empty()) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(sample(sampleName), path, fs::copy_options::overwrite_existing);
+    }
+    ImageFile file;
+    file.ID = "id-" + fs::path(path).filename().string();
+    file.Path = path;
+    file.Name = fs::path(path).stem().string();
+    file.Ext = fs::path(path).extension().string().substr(1);
+    file.Status = "pending";
+    return file;
+}
+
+Settings withFormat(const std::string& format) {
+    Settings s;
+    s.OutputFormat = format;
+    s.NamingPattern = "{name}";
+    return s;
+}
+
+std::vector<std::string> folderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::perms currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<fs::perms>(mask);
+}
+
+TEST(ConvertFile, WritesEveryOutputFormatWithItsExtension) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("src/photo.jpg"), "jpeg/photo_320x180.jpg");
+    struct Case {
+        std::string format;
+        bool lossless;
+        std::string extension;
+    };
+    const Case cases[] = {{"jpg", false, "jpg"},   {"jpeg", false, "jpg"}, {"png", false, "png"},
+                          {"webp", false, "webp"}, {"webp", true, "webp"}, {"gif", false, "gif"},
+                          {"bmp", false, "bmp"},   {"tif", false, "tiff"}, {"tiff", false, "tiff"}};
+    for (const Case& c : cases) {
+        Settings settings = withFormat(c.format);
+        settings.Lossless = c.lossless;
+        settings.OutputDir = dir.file("out-" + c.format + (c.lossless ? "-lossless" : ""));
+        Result r = ConvertFile(file, settings, 0);
+        ASSERT_TRUE(r.Success) << c.format << ": " << r.Error;
+        EXPECT_EQ(r.ID, file.ID);
+        EXPECT_EQ(r.Error, "");
+        EXPECT_EQ(r.Output, settings.OutputDir + "/photo." + c.extension);
+        EXPECT_GE(r.Duration, 0);
+        auto image = loadImage(r.Output);
+        ASSERT_TRUE(image.has_value()) << c.format << ": " << image.error().message();
+        EXPECT_EQ(image->width, 320) << c.format;
+        EXPECT_EQ(image->height, 180) << c.format;
+        // Only the file itself: no temporary left behind.
+        EXPECT_EQ(folderEntries(settings.OutputDir),
+                  std::vector<std::string>{"photo." + c.extension});
+    }
+}
+
+TEST(ConvertFile, WritesBesideTheSourceWhenNoFolderIsSet) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.jpg"), "jpeg/photo_160x90.jpg");
+    Settings settings = withFormat("png");
+    settings.NamingPattern = "{name}_{n}";
+    Result r = ConvertFile(file, settings, 4);
+    ASSERT_TRUE(r.Success) << r.Error;
+    EXPECT_EQ(r.Output, dir.file("a_005.png"));
+
+    // A bare file name has "." as its folder.
+    fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    ImageFile bare = queued("a.jpg");
+    Result here = ConvertFile(bare, withFormat("jpg"), 0);
+    fs::current_path(previous);
+    ASSERT_TRUE(here.Success) << here.Error;
+    EXPECT_EQ(here.Output, "a_2.jpg");
+    EXPECT_TRUE(fs::exists(dir.path() / "a_2.jpg"));
+}
+
+TEST(ConvertFile, UndecodableSourceFailsAfterTheFolderIsMade) {
+    TempDir dir;
+    for (const char* name : {"other/photo_320x180.heic", "other/photo_alpha_320x240.heif",
+                             "other/drawing_200x100.svg"}) {
+        ImageFile file = queued(dir.file(fs::path(name).filename().string()), name);
+        Settings settings = withFormat("jpg");
+        settings.OutputDir = dir.file(std::string("new/") + name);
+        Result r = ConvertFile(file, settings, 0);
+        EXPECT_FALSE(r.Success) << name;
+        EXPECT_EQ(r.Error, "cannot load image: image: unknown format") << name;
+        EXPECT_EQ(r.Output, "");
+        EXPECT_EQ(r.Duration, 0);
+        EXPECT_EQ(r.ID, file.ID);
+        ASSERT_TRUE(fs::is_directory(settings.OutputDir)) << name;
+        EXPECT_TRUE(fs::is_empty(settings.OutputDir)) << name;
+        EXPECT_EQ(fs::status(settings.OutputDir).permissions() & fs::perms::all,
+                  fs::perms(0755) & ~currentUmask())
+            << name;
+    }
+}
+
+TEST(ConvertFile, DeletedSourceReportsTheOpenError) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("gone.jpg"), "jpeg/photo_160x90.jpg");
+    fs::remove(file.Path);
+    Result r = ConvertFile(file, withFormat("png"), 0);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Error, "cannot load image: open " + file.Path + ": no such file or directory");
+    EXPECT_EQ(r.Duration, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ConvertFile, OutputFolderThatCannotBeMadeFails) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.jpg"), "jpeg/photo_160x90.jpg");
+    std::ofstream(dir.file("blocker")) << "x";
+    Settings settings = withFormat("png");
+    settings.OutputDir = dir.file("blocker/out");
+    Result r = ConvertFile(file, settings, 0);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Error,
+              "cannot create output dir: mkdir " + dir.file("blocker") + ": not a directory");
+}
+
+TEST(ConvertFile, UnsupportedFormatLeavesNothingAtTheOutputPath) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("src/a.jpg"), "jpeg/photo_160x90.jpg");
+    for (const char* format : {"JPG", "heic", "Png", ""}) {
+        Settings settings = withFormat(format);
+        settings.OutputDir = dir.file("out");
+        Result r = ConvertFile(file, settings, 0);
+        EXPECT_FALSE(r.Success) << format;
+        EXPECT_EQ(r.Error, std::string("unsupported output format: ") + format);
+        EXPECT_EQ(r.Duration, 0);
+        EXPECT_TRUE(fs::is_empty(settings.OutputDir)) << format;
+    }
+}
+
+TEST(ConvertFile, QualityAboveOneHundredFailsLossyWebpOnly) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.jpg"), "jpeg/photo_160x90.jpg");
+    Settings settings = withFormat("webp");
+    settings.Quality = 150;
+    settings.OutputDir = dir.file("webp");
+    Result webp = ConvertFile(file, settings, 0);
+    EXPECT_FALSE(webp.Success);
+    EXPECT_EQ(webp.Error, "webpEncodeRGBA: failed");
+    EXPECT_TRUE(fs::is_empty(settings.OutputDir));
+
+    settings.Lossless = true;
+    EXPECT_TRUE(ConvertFile(file, settings, 0).Success);
+
+    Settings jpeg = withFormat("jpg");
+    jpeg.Quality = 150;
+    jpeg.OutputDir = dir.file("jpeg");
+    Result r = ConvertFile(file, jpeg, 0);
+    ASSERT_TRUE(r.Success) << r.Error;
+    // Limited to 100, which is what quality 100 writes.
+    jpeg.Quality = 100;
+    Result hundred = ConvertFile(file, jpeg, 0);
+    ASSERT_TRUE(hundred.Success);
+    EXPECT_EQ(readBytes(r.Output), readBytes(hundred.Output));
+}
+
+TEST(ConvertFile, OverwriteReplacesTheSourceItself) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.jpg"), "jpeg/photo_320x180.jpg");
+    const std::string original = readBytes(file.Path);
+
+    Settings keep = withFormat("jpg");
+    Result numbered = ConvertFile(file, keep, 0);
+    ASSERT_TRUE(numbered.Success) << numbered.Error;
+    EXPECT_EQ(numbered.Output, dir.file("a_2.jpg"));
+    EXPECT_EQ(readBytes(file.Path), original);
+
+    Settings overwrite = withFormat("jpg");
+    overwrite.Overwrite = true;
+    overwrite.Quality = 40;
+    Result replaced = ConvertFile(file, overwrite, 0);
+    ASSERT_TRUE(replaced.Success) << replaced.Error;
+    EXPECT_EQ(replaced.Output, file.Path);
+    const std::string after = readBytes(file.Path);
+    EXPECT_NE(after, original);
+    EXPECT_LT(after.size(), original.size());
+    auto image = loadImage(file.Path);
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    EXPECT_EQ(image->width, 320);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a.jpg", "a_2.jpg"}));
+}
+
+TEST(ConvertFile, FailedOverwriteLeavesTheSourceIntact) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.webp"), "webp/lossy_320x180.webp");
+    const std::string original = readBytes(file.Path);
+    Settings settings = withFormat("webp");
+    settings.Overwrite = true;
+    settings.Quality = 150;
+    Result r = ConvertFile(file, settings, 0);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Error, "webpEncodeRGBA: failed");
+    EXPECT_EQ(readBytes(file.Path), original);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a.webp"});
+}
+
+TEST(ConvertFile, ImagesMappingToOneNameGetNumberedInRunOrder) {
+    TempDir dir;
+    ImageFile first = queued(dir.file("x/a.jpg"), "jpeg/photo_160x90.jpg");
+    ImageFile second = queued(dir.file("y/a.png"), "png/rgb_320x180.png");
+    Settings settings = withFormat("jpg");
+    settings.OutputDir = dir.file("out");
+    EXPECT_EQ(ConvertFile(first, settings, 0).Output, dir.file("out/a.jpg"));
+    EXPECT_EQ(ConvertFile(second, settings, 1).Output, dir.file("out/a_2.jpg"));
+
+    // When the first fails before writing, the second takes the plain name.
+    ImageFile broken = queued(dir.file("z/a.heic"), "other/photo_320x180.heic");
+    settings.OutputDir = dir.file("out2");
+    EXPECT_FALSE(ConvertFile(broken, settings, 0).Success);
+    EXPECT_EQ(ConvertFile(second, settings, 1).Output, dir.file("out2/a.jpg"));
+
+    // A pattern without {name} or {n}: with overwriting only the last output remains.
+    settings.OutputDir = dir.file("out3");
+    settings.NamingPattern = "same";
+    settings.Overwrite = true;
+    ASSERT_TRUE(ConvertFile(first, settings, 0).Success);
+    ASSERT_TRUE(ConvertFile(second, settings, 1).Success);
+    EXPECT_EQ(folderEntries(settings.OutputDir), std::vector<std::string>{"same.jpg"});
+    EXPECT_EQ(loadImage(dir.file("out3/same.jpg"))->width, 320);
+}
+
+TEST(ConvertFile, DamagedSourcesFailWithAMessage) {
+    TempDir dir;
+    for (const char* name :
+         {"damaged/truncated_half.jpg", "damaged/truncated_header.jpg",
+          "damaged/truncated_half.png", "damaged/random_bytes.png", "damaged/zero_bytes.jpg",
+          "damaged/bomb_header_60000x60000.png", "mismatch/jpeg_content.bmp",
+          "mismatch/jpeg_content.tif", "mismatch/png_content.webp"}) {
+        ImageFile file = queued(dir.file(std::string("src/") + name), name);
+        Settings settings = withFormat("png");
+        settings.OutputDir = dir.file(std::string("out/") + name);
+        Result r = ConvertFile(file, settings, 0);
+        EXPECT_FALSE(r.Success) << name;
+        EXPECT_TRUE(r.Error.starts_with("cannot load image: ")) << name << ": " << r.Error;
+        EXPECT_GT(r.Error.size(), std::string("cannot load image: ").size()) << name;
+        EXPECT_EQ(r.Output, "");
+        EXPECT_EQ(r.Duration, 0);
+        EXPECT_TRUE(fs::is_empty(settings.OutputDir)) << name;
+    }
+}
+
+TEST(ConvertFile, AppliesCropBeforeResize) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.jpg"), "jpeg/photo_320x180.jpg");
+    file.Edits.CropEnabled = true;
+    file.Edits.CropX = 0;
+    file.Edits.CropY = 0;
+    file.Edits.CropW = 0.5;
+    file.Edits.CropH = 1;
+    Settings settings = withFormat("png");
+    settings.ResizeMode = "maxWidth";
+    settings.ResizeWidth = 100;
+    Result r = ConvertFile(file, settings, 0);
+    ASSERT_TRUE(r.Success) << r.Error;
+    // 160x180 after the crop, then 100 wide: 100x113. The other order gives 50x56.
+    auto size = GetImageDimensions(r.Output);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, std::make_pair(100, 113));
+}
+
+TEST(ConvertFile, ProgressiveAndStripMetadataChangeNoByte) {
+    TempDir dir;
+    ImageFile file = queued(dir.file("a.jpg"), "jpeg/exif_camera_640x360.jpg");
+    Settings plain = withFormat("jpg");
+    plain.OutputDir = dir.file("plain");
+    Settings flags = plain;
+    flags.Progressive = true;
+    flags.StripMetadata = true;
+    flags.OutputDir = dir.file("flags");
+    Result a = ConvertFile(file, plain, 0);
+    Result b = ConvertFile(file, flags, 0);
+    ASSERT_TRUE(a.Success && b.Success);
+    EXPECT_EQ(readBytes(a.Output), readBytes(b.Output));
+}
+
+}  // namespace
+}  // namespace marrowfen::converter

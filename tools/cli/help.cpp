@@ -1,0 +1,141 @@
+// The help texts; the settings options are listed straight from their table.
+#include <string>
+
+#include "options.hpp"
+
+namespace marrowfen::cli {
+
+namespace {
+
+constexpr std::string_view kOverview =
+    R"(marrowfen-cli: convert, resize, rename and inspect images from the command line.
+
+Usage:
+  marrowfen-cli convert [options] PATH...   convert files, or the images in folders
+  marrowfen-cli info PATH...                print each image's size from its header
+  marrowfen-cli thumbnail [--out DIR] PATH...
+                                            write each image's 160x120 queue thumbnail
+  marrowfen-cli help [COMMAND]              show this text, or a command's options
+  marrowfen-cli --version
+
+A folder stands for the image files directly inside it, in name order; sub-folders
+are not opened. Files are taken by extension: jpg, jpeg, png, webp, gif, bmp,
+tif, tiff (heic, heif and svg are accepted but cannot be decoded).
+
+Run "marrowfen-cli convert --help" for the conversion options.
+)";
+
+constexpr std::string_view kConvertIntro = R"(Usage: marrowfen-cli convert [options] PATH...
+
+Converts each file, one after another in the order given; a folder stands for the
+image files directly inside it, in name order. Each file is written to the output
+folder under its new name; the source is only replaced with --overwrite when the
+output's folder, name and format all equal the source's.
+
+Settings options (each sets one field of the conversion settings; a switch also
+takes =true or =false):
+)";
+
+constexpr std::string_view kConvertRest = R"(
+Other options:
+  --settings FILE     read the settings from a JSON object first (keys as in a saved
+                      preset, e.g. {"outputFormat": "webp", "quality": 80}); options on
+                      the command line override its fields
+  --edits FILE        apply the crop and adjustments of a JSON object to every file,
+                      e.g. {"cropEnabled": true, "cropX": 0.25, "cropY": 0, "cropW": 0.5,
+                      "cropH": 1, "brightness": 10, "contrast": 0, "saturation": 0,
+                      "sharpness": 1}; crop values are fractions of the image size
+  --json              print one result object per line instead of the text lines:
+                      {"id":..., "success":..., "output":..., "error":..., "duration":...}
+  -h, --help          show this text
+
+Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
+"N converted, M failed". A progress bar goes to the terminal (standard error only).
+Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error
+(unknown option, bad value, no paths, a path that gives no image files).
+
+Examples:
+  marrowfen-cli convert --format webp --quality 80 photos/
+  marrowfen-cli convert --resize fit:1920x1080 --out small/ a.jpg b.png
+  marrowfen-cli convert --resize maxHeight:800 --format png scan.tif
+  marrowfen-cli convert --pattern "holiday-{date}-{n}" --out renamed/ photos/
+  marrowfen-cli convert --find " " --replace _ --prefix web- photos/
+  marrowfen-cli convert --watermark logo.png --watermark-position right,bottom \
+      --watermark-opacity 60 --watermark-scale 15 --watermark-padding 24 photos/
+  marrowfen-cli convert --settings preset.json --quality 70 --json photos/ > results.jsonl
+  marrowfen-cli convert --edits crop.json --overwrite portrait.jpg
+)";
+
+constexpr std::string_view kInfo = R"(Usage: marrowfen-cli info PATH...
+
+Prints "PATH: WIDTHxHEIGHT" for each file, read from its header alone (the format is
+recognised by the file's first bytes, whatever its extension), or "PATH: ERROR".
+A folder stands for the image files directly inside it.
+Exit status: 0 when every size was read, 1 when any failed, 2 for a usage error.
+
+Example:
+  marrowfen-cli info photos/ scan.tif
+)";
+
+constexpr std::string_view kThumbnail =
+    R"(Usage: marrowfen-cli thumbnail [--out DIR] [--overwrite] PATH...
+
+Writes the thumbnail the application shows in its queue (a JPEG at quality 70 that
+fits 160x120, never enlarged) as NAME_thumb.jpg beside each source, or in DIR.
+Without --overwrite an existing file is kept and a free name NAME_thumb_2.jpg ... is
+used. Prints "SOURCE → THUMBNAIL" or "SOURCE: ERROR" per file.
+Exit status: 0 when every thumbnail was written, 1 when any failed, 2 for a usage
+error.
+
+Example:
+  marrowfen-cli thumbnail --out thumbs/ photos/
+)";
+
+std::string optionLines() {
+    std::string out;
+    for (const SettingOption& option : settingOptions()) {
+        std::string head = "  --" + std::string(option.name);
+        if (!option.isSwitch()) head += " " + std::string(option.valueName);
+        constexpr std::size_t kColumn = 28;
+        if (head.size() + 2 > kColumn) {
+            out += head + "\n" + std::string(kColumn, ' ');
+        } else {
+            out += head + std::string(kColumn - head.size(), ' ');
+        }
+        // Wrap the help text at 88 columns, continuing under the first line.
+        std::string_view text = option.help;
+        std::size_t column = kColumn;
+        bool first = true;
+        while (!text.empty()) {
+            std::size_t space = text.find(' ');
+            std::string_view word = text.substr(0, space);
+            if (!first && column + 1 + word.size() > 88) {
+                out += "\n" + std::string(kColumn, ' ');
+                column = kColumn;
+                first = true;
+            }
+            if (!first) {
+                out += ' ';
+                ++column;
+            }
+            out += word;
+            column += word.size();
+            first = false;
+            text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string helpText(std::string_view topic) {
+    if (topic == "convert")
+        return std::string(kConvertIntro) + optionLines() + std::string(kConvertRest);
+    if (topic == "info") return std::string(kInfo);
+    if (topic == "thumbnail") return std::string(kThumbnail);
+    return std::string(kOverview);
+}
+
+}  // namespace marrowfen::cli

@@ -1,0 +1,401 @@
+#include "options.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "base/paths.hpp"
+#include "converter/formats.hpp"
+
+namespace marrowfen::cli {
+
+using converter::ImageEdits;
+using converter::Settings;
+
+namespace {
+
+constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, gif, bmp, tif, tiff";
+
+Error badValue(std::string_view option, std::string_view value, std::string_view expected) {
+    return Error("--" + std::string(option) + ": bad value \"" + std::string(value) + "\" (" +
+                 std::string(expected) + ")");
+}
+
+Expected<std::int64_t> parseInteger(std::string_view option, std::string_view text,
+                                    std::int64_t min, std::int64_t max, std::string_view expected) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < min ||
+        value > max)
+        return std::unexpected(badValue(option, text, expected));
+    return value;
+}
+
+Expected<double> parseNumber(std::string_view option, std::string_view text, double min, double max,
+                             std::string_view expected) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !(value >= min) ||
+        !(value <= max))
+        return std::unexpected(badValue(option, text, expected));
+    return value;
+}
+
+Expected<bool> parseSwitch(std::string_view option, std::string_view text) {
+    if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
+    if (text == "false" || text == "no" || text == "off" || text == "0") return false;
+    return std::unexpected(badValue(option, text, "true or false"));
+}
+
+// Builders for the common shapes of an option; each binds one Settings field.
+SettingOption textOption(std::string_view name, std::string_view valueName, std::string_view help,
+                         std::string Settings::*field) {
+    return {name, valueName, help, [field](Settings& s, std::string_view v) -> Expected<void> {
+                s.*field = std::string(v);
+                return {};
+            }};
+}
+
+SettingOption switchOption(std::string_view name, std::string_view help, bool Settings::*field) {
+    return {name, "", help, [name, field](Settings& s, std::string_view v) -> Expected<void> {
+                auto on = parseSwitch(name, v);
+                if (!on) return std::unexpected(on.error());
+                s.*field = *on;
+                return {};
+            }};
+}
+
+SettingOption integerOption(std::string_view name, std::string_view valueName,
+                            std::string_view help, std::int64_t Settings::*field, std::int64_t min,
+                            std::int64_t max, std::string_view expected) {
+    return {name, valueName, help, [=](Settings& s, std::string_view v) -> Expected<void> {
+                auto n = parseInteger(name, v, min, max, expected);
+                if (!n) return std::unexpected(n.error());
+                s.*field = *n;
+                return {};
+            }};
+}
+
+// MODE[:SIZE]; SIZE is WxH with either side left out, and a bare number is the width,
+// except for maxHeight where it is the height.
+Expected<void> applyResizeSpec(Settings& s, std::string_view spec) {
+    constexpr std::string_view kExpected =
+        "none, maxWidth:W, maxHeight:H, fit:WxH or exact:WxH with sizes in pixels";
+    std::size_t colon = spec.find(':');
+    std::string_view modeText = spec.substr(0, colon);
+    std::string_view size = colon == std::string_view::npos ? "" : spec.substr(colon + 1);
+
+    static constexpr std::string_view kModes[] = {"none", "maxWidth", "maxHeight", "fit", "exact"};
+    std::string_view mode;
+    for (std::string_view known : kModes) {
+        if (known.size() != modeText.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < known.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(known[i])) ==
+                   std::tolower(static_cast<unsigned char>(modeText[i]));
+        if (same) mode = known;
+    }
+    if (mode.empty()) return std::unexpected(badValue("resize", spec, kExpected));
+
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    auto side = [&](std::string_view text, std::int64_t& out) -> bool {
+        if (text.empty()) return true;
+        auto n = parseInteger("resize", text, 1, 1 << 20, "");
+        if (!n) return false;
+        out = *n;
+        return true;
+    };
+    std::size_t x = size.find_first_of("xX");
+    bool ok = true;
+    if (x == std::string_view::npos)
+        ok = side(size, mode == "maxHeight" ? height : width);
+    else
+        ok = side(size.substr(0, x), width) && side(size.substr(x + 1), height);
+    if (!ok) return std::unexpected(badValue("resize", spec, kExpected));
+
+    bool complete = (mode == "none" && width == 0 && height == 0) ||
+                    (mode == "maxWidth" && width > 0) || (mode == "maxHeight" && height > 0) ||
+                    ((mode == "fit" || mode == "exact") && width > 0 && height > 0);
+    if (!complete) return std::unexpected(badValue("resize", spec, kExpected));
+    s.ResizeMode = std::string(mode);
+    s.ResizeWidth = width;
+    s.ResizeHeight = height;
+    return {};
+}
+
+Expected<void> applyWatermarkPosition(Settings& s, std::string_view value) {
+    constexpr std::string_view kExpected =
+        "H,V with H one of left, center, right and V one of top, center, bottom";
+    std::size_t comma = value.find(',');
+    if (comma == std::string_view::npos)
+        return std::unexpected(badValue("watermark-position", value, kExpected));
+    std::string_view h = value.substr(0, comma);
+    std::string_view v = value.substr(comma + 1);
+    if (h == "centre") h = "center";
+    if (v == "centre") v = "center";
+    if ((h != "left" && h != "center" && h != "right") ||
+        (v != "top" && v != "center" && v != "bottom"))
+        return std::unexpected(badValue("watermark-position", value, kExpected));
+    s.WatermarkPositionH = std::string(h);
+    s.WatermarkPositionV = std::string(v);
+    return {};
+}
+
+std::vector<SettingOption> makeSettingOptions() {
+    std::vector<SettingOption> t;
+    t.push_back({"format", "FORMAT",
+                 "output format: jpg, jpeg, png, webp, gif, bmp, tif or tiff (default jpg); "
+                 "jpeg writes .jpg, tif writes .tiff",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     if (!converter::lookupOutputFormat(v))
+                         return std::unexpected(badValue("format", v, kOutputFormats));
+                     s.OutputFormat = std::string(v);
+                     return {};
+                 }});
+    t.push_back(integerOption("quality", "N", "JPEG and lossy WebP quality, 1 to 100 (default 85)",
+                              &Settings::Quality, 1, 100, "a whole number from 1 to 100"));
+    t.push_back(switchOption("lossless", "WebP: encode losslessly (quality is then ignored)",
+                             &Settings::Lossless));
+    t.push_back(switchOption("progressive",
+                             "kept with the settings only; JPEG output is always baseline",
+                             &Settings::Progressive));
+    t.push_back(switchOption("strip-metadata",
+                             "kept with the settings only; no output ever carries metadata",
+                             &Settings::StripMetadata));
+    t.push_back({"resize", "MODE[:SIZE]",
+                 "none, maxWidth:W, maxHeight:H, fit:WxH (never enlarges) or exact:WxH; "
+                 "SIZE may also be written Wx or xH",
+                 applyResizeSpec});
+    t.push_back(textOption("out", "DIR",
+                           "folder for the output files, created when missing "
+                           "(default: each source's own folder)",
+                           &Settings::OutputDir));
+    t.push_back(textOption("pattern", "PATTERN",
+                           "output name pattern with the tokens {name} (source name), "
+                           "{n} (position, 001, 002 ...) and {date} (today, YYYYMMDD); "
+                           "default {name}",
+                           &Settings::NamingPattern));
+    t.push_back(textOption("prefix", "TEXT", "text put before the expanded pattern",
+                           &Settings::NamingPrefix));
+    t.push_back(textOption("suffix", "TEXT", "text put after the expanded pattern",
+                           &Settings::NamingSuffix));
+    t.push_back(textOption("find", "TEXT",
+                           "text to replace in the expanded pattern (not in prefix or suffix)",
+                           &Settings::FindText));
+    t.push_back(textOption("replace", "TEXT", "replacement for every occurrence of --find",
+                           &Settings::ReplaceText));
+    t.push_back(switchOption("overwrite",
+                             "replace existing files at the output path; without it a free "
+                             "name NAME_2, NAME_3 ... is chosen",
+                             &Settings::Overwrite));
+    t.push_back({"watermark", "PATH", "lay this image over every output (turns the watermark on)",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     if (v.empty())
+                         return std::unexpected(
+                             badValue("watermark", v, "the watermark image's path"));
+                     s.WatermarkPath = std::string(v);
+                     s.WatermarkEnabled = true;
+                     return {};
+                 }});
+    t.push_back({"watermark-opacity", "PERCENT", "watermark opacity, 0 to 100",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     auto n = parseNumber("watermark-opacity", v, 0, 100, "a number from 0 to 100");
+                     if (!n) return std::unexpected(n.error());
+                     s.WatermarkOpacity = *n;
+                     return {};
+                 }});
+    t.push_back({"watermark-position", "H,V",
+                 "watermark corner: H left, center or right; V top, center or bottom "
+                 "(default right,bottom)",
+                 applyWatermarkPosition});
+    t.push_back(integerOption("watermark-scale", "PERCENT",
+                              "watermark width in percent of the output's width (default 20)",
+                              &Settings::WatermarkScale, 1, 1000, "a whole number from 1 to 1000"));
+    t.push_back(integerOption(
+        "watermark-padding", "PIXELS", "distance between the watermark and the image edges",
+        &Settings::WatermarkPadding, 0, 1 << 20, "a whole number of pixels, 0 or more"));
+    return t;
+}
+
+const SettingOption* findSettingOption(std::string_view name) {
+    for (const SettingOption& option : settingOptions())
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+Expected<std::string> readFile(const std::string& path, std::string_view what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno ? errno : EIO;
+        return std::unexpected(
+            Error::wrap("cannot read " + std::string(what), systemError("open", path, err)));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail("cannot read " + std::string(what) + " " + path);
+    return text.str();
+}
+
+Expected<nlohmann::json> readJsonFile(const std::string& path, std::string_view what) {
+    auto text = readFile(path, what);
+    if (!text) return std::unexpected(text.error());
+    nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return fail(std::string(what) + " " + path + ": not valid JSON");
+    if (!j.is_object()) return fail(std::string(what) + " " + path + ": must be a JSON object");
+    return j;
+}
+
+struct Words {
+    std::span<const std::string> args;
+    std::size_t next = 0;
+    bool done() const { return next >= args.size(); }
+};
+
+// "--name=value" or "--name value"; switches take only the first form.
+Expected<std::string> takeValue(Words& words, std::string_view name,
+                                const std::optional<std::string_view>& inline_) {
+    if (inline_) return std::string(*inline_);
+    if (words.done()) return fail("--" + std::string(name) + " needs a value");
+    return words.args[words.next++];
+}
+
+bool isHelp(std::string_view word) {
+    return word == "--help" || word == "-h";
+}
+
+}  // namespace
+
+const std::vector<SettingOption>& settingOptions() {
+    static const std::vector<SettingOption> table = makeSettingOptions();
+    return table;
+}
+
+Expected<Command> parseCommandLine(std::span<const std::string> args) {
+    Command command;
+    if (args.empty()) return fail("no command given");
+    std::string_view verb = args[0];
+    if (isHelp(verb) || verb == "help") {
+        command.kind = CommandKind::Help;
+        if (verb == "help" && args.size() > 1) command.helpTopic = args[1];
+        return command;
+    }
+    if (verb == "--version") {
+        command.kind = CommandKind::Version;
+        return command;
+    }
+    if (verb == "convert")
+        command.kind = CommandKind::Convert;
+    else if (verb == "info")
+        command.kind = CommandKind::Info;
+    else if (verb == "thumbnail")
+        command.kind = CommandKind::Thumbnail;
+    else
+        return fail("unknown command \"" + std::string(verb) + "\"");
+
+    Words words{args, 1};
+    bool optionsEnded = false;
+    while (!words.done()) {
+        const std::string& word = words.args[words.next++];
+        if (optionsEnded || word == "-" || !word.starts_with("-")) {
+            command.paths.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (isHelp(word)) {
+            command.helpTopic = std::string(verb);
+            command.kind = CommandKind::Help;
+            return command;
+        }
+        if (!word.starts_with("--")) return fail("unknown option \"" + word + "\"");
+        std::string_view body = std::string_view(word).substr(2);
+        std::optional<std::string_view> inlineValue;
+        if (std::size_t eq = body.find('='); eq != std::string_view::npos) {
+            inlineValue = body.substr(eq + 1);
+            body = body.substr(0, eq);
+        }
+
+        if (command.kind == CommandKind::Convert) {
+            if (const SettingOption* option = findSettingOption(body)) {
+                std::string value =
+                    option->isSwitch() ? std::string(inlineValue.value_or("true")) : "";
+                if (!option->isSwitch()) {
+                    auto taken = takeValue(words, body, inlineValue);
+                    if (!taken) return std::unexpected(taken.error());
+                    value = *taken;
+                }
+                // Check the value now, so a bad one is reported before any work starts.
+                Settings scratch;
+                if (auto applied = option->apply(scratch, value); !applied)
+                    return std::unexpected(applied.error());
+                command.overrides.push_back({option, std::move(value)});
+                continue;
+            }
+            if (body == "settings" || body == "edits") {
+                auto taken = takeValue(words, body, inlineValue);
+                if (!taken) return std::unexpected(taken.error());
+                (body == "settings" ? command.settingsFile : command.editsFile) = *taken;
+                continue;
+            }
+            if (body == "json" && !inlineValue) {
+                command.json = true;
+                continue;
+            }
+        }
+        if (command.kind == CommandKind::Thumbnail) {
+            if (body == "out") {
+                auto taken = takeValue(words, body, inlineValue);
+                if (!taken) return std::unexpected(taken.error());
+                command.outDir = *taken;
+                continue;
+            }
+            if (body == "overwrite") {
+                auto on = parseSwitch("overwrite", inlineValue.value_or("true"));
+                if (!on) return std::unexpected(on.error());
+                command.overwrite = *on;
+                continue;
+            }
+        }
+        return fail("unknown option \"--" + std::string(body) + "\" for " + std::string(verb));
+    }
+    if (command.paths.empty()) return fail(std::string(verb) + ": no paths given");
+    return command;
+}
+
+Expected<Settings> resolveSettings(const Command& command) {
+    Settings settings;
+    if (!command.settingsFile.empty()) {
+        auto j = readJsonFile(command.settingsFile, "settings file");
+        if (!j) return std::unexpected(j.error());
+        auto read = converter::settingsFromJson(*j);
+        if (!read)
+            return std::unexpected(
+                Error::wrap("settings file " + command.settingsFile, read.error()));
+        settings = *read;
+    }
+    for (const SettingOverride& o : command.overrides)
+        if (auto applied = o.option->apply(settings, o.value); !applied)
+            return std::unexpected(applied.error());
+    if (settings.OutputFormat.empty()) settings.OutputFormat = "jpg";
+    if (settings.NamingPattern.empty()) settings.NamingPattern = "{name}";
+    if (!converter::lookupOutputFormat(settings.OutputFormat))
+        return fail("unsupported output format: " + settings.OutputFormat + " (use one of " +
+                    std::string(kOutputFormats) + ")");
+    return settings;
+}
+
+Expected<ImageEdits> resolveEdits(const Command& command) {
+    if (command.editsFile.empty()) return ImageEdits{};
+    auto j = readJsonFile(command.editsFile, "edits file");
+    if (!j) return std::unexpected(j.error());
+    auto read = converter::imageEditsFromJson(*j);
+    if (!read) return std::unexpected(Error::wrap("edits file " + command.editsFile, read.error()));
+    return *read;
+}
+
+}  // namespace marrowfen::cli

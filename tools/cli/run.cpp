@@ -1,0 +1,222 @@
+#include "run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "converter/codecs.hpp"
+#include "converter/naming.hpp"
+#include "converter/pipeline.hpp"
+#include "converter/preview.hpp"
+#include "intake/intake.hpp"
+
+namespace marrowfen::cli {
+
+using converter::ImageFile;
+
+namespace {
+
+// Files for the given paths as the application's intake finds them, without the
+// header read and thumbnail the queue needs. A path that gives no file at all is a
+// usage error: most likely a typing mistake, and converting the rest would hide it.
+Expected<std::vector<ImageFile>> expandPaths(const std::vector<std::string>& paths) {
+    std::vector<ImageFile> files;
+    std::string problems;
+    for (const std::string& path : paths) {
+        auto found = intake::buildImageFiles({path}, intake::Options{.readImageDetails = false});
+        if (found.empty()) {
+            struct stat st;
+            std::string reason;
+            if (::stat(path.c_str(), &st) != 0)
+                reason = systemError("stat", path, errno).message();
+            else if (S_ISDIR(st.st_mode))
+                reason = path + ": no image files in this folder";
+            else
+                reason = path + ": not an image file (by its extension)";
+            problems += (problems.empty() ? "" : "\n") + reason;
+            continue;
+        }
+        for (ImageFile& file : found) files.push_back(std::move(file));
+    }
+    if (!problems.empty()) return fail(problems);
+    return files;
+}
+
+class ProgressBar {
+  public:
+    ProgressBar(std::ostream& err, std::size_t total, bool enabled)
+        : err_(err), total_(total), enabled_(enabled) {}
+    ~ProgressBar() { clear(); }
+
+    void show(std::size_t done, const std::string& current) {
+        if (!enabled_) return;
+        constexpr std::size_t kWidth = 30;
+        std::size_t filled = total_ ? done * kWidth / total_ : kWidth;
+        std::string name = current;
+        if (std::size_t slash = name.find_last_of('/'); slash != std::string::npos)
+            name = name.substr(slash + 1);
+        err_ << "\r\033[K[" << std::string(filled, '#') << std::string(kWidth - filled, '-') << "] "
+             << done << "/" << total_ << " " << name << std::flush;
+        shown_ = true;
+    }
+    void clear() {
+        if (!shown_) return;
+        err_ << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+
+  private:
+    std::ostream& err_;
+    std::size_t total_;
+    bool enabled_;
+    bool shown_ = false;
+};
+
+// Writes through a temporary file in the same folder renamed over `path`, so an
+// existing file is either kept whole or replaced whole.
+Expected<void> writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string temp = joinPath(parentDir(path), ".marrowfen-XXXXXX");
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return std::unexpected(systemError("open", path, errno));
+    ::fchmod(fd, 0644);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return std::unexpected(systemError("write", path, err));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(systemError("write", path, err));
+    }
+    return {};
+}
+
+}  // namespace
+
+int usageError(std::ostream& err, const std::string& message) {
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        err << "marrowfen-cli: " << message.substr(start, end - start) << "\n";
+        start = end + 1;
+    }
+    err << "Try \"marrowfen-cli --help\".\n";
+    return kExitUsage;
+}
+
+int runConvert(const Command& command, std::ostream& out, std::ostream& err, bool progress) {
+    auto settings = resolveSettings(command);
+    if (!settings) return usageError(err, settings.error().message());
+    auto edits = resolveEdits(command);
+    if (!edits) return usageError(err, edits.error().message());
+    auto files = expandPaths(command.paths);
+    if (!files) return usageError(err, files.error().message());
+
+    std::size_t converted = 0;
+    std::size_t failed = 0;
+    ProgressBar bar(err, files->size(), progress);
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        ImageFile& file = (*files)[i];
+        file.Edits = *edits;
+        bar.show(i, file.Path);
+        converter::Result result =
+            converter::ConvertFile(file, *settings, static_cast<std::int64_t>(i));
+        bar.clear();
+        if (result.Success)
+            ++converted;
+        else
+            ++failed;
+        if (command.json)
+            out << converter::toJson(result).dump() << "\n";
+        else if (result.Success)
+            out << file.Path << " → " << result.Output << "\n";
+        else
+            out << file.Path << ": " << result.Error << "\n";
+        out.flush();
+    }
+    // With --json, standard output carries only result objects.
+    (command.json ? err : out) << converted << " converted, " << failed << " failed\n";
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
+int runInfo(const Command& command, std::ostream& out, std::ostream& err) {
+    // A file named on the command line is read whatever its extension, since the
+    // header tells its format; folders give their image files as for conversion.
+    std::vector<std::string> targets;
+    for (const std::string& path : command.paths) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            auto files = expandPaths({path});
+            if (!files) return usageError(err, files.error().message());
+            for (const ImageFile& file : *files) targets.push_back(file.Path);
+        } else {
+            targets.push_back(path);
+        }
+    }
+    bool anyFailed = false;
+    for (const std::string& path : targets) {
+        auto size = converter::GetImageDimensions(path);
+        if (size) {
+            out << path << ": " << size->first << "x" << size->second << "\n";
+        } else {
+            out << path << ": " << size.error().message() << "\n";
+            anyFailed = true;
+        }
+    }
+    return anyFailed ? kExitFailed : kExitOk;
+}
+
+int runThumbnail(const Command& command, std::ostream& out, std::ostream& err) {
+    auto files = expandPaths(command.paths);
+    if (!files) return usageError(err, files.error().message());
+    if (!command.outDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(command.outDir, ec);
+        if (ec) {
+            err << "marrowfen-cli: cannot create output dir: " << command.outDir << ": "
+                << ec.message() << "\n";
+            return kExitFailed;
+        }
+    }
+    bool anyFailed = false;
+    for (const ImageFile& file : *files) {
+        std::string dir = command.outDir.empty() ? parentDir(file.Path) : command.outDir;
+        std::string path =
+            joinPath(dir, converter::sanitiseFilename(file.Name + "_thumb") + ".jpg");
+        Expected<void> written;
+        if (!command.overwrite) {
+            auto free = converter::uniquePath(path);
+            if (free)
+                path = *free;
+            else
+                written = std::unexpected(free.error());
+        }
+        if (written) {
+            auto jpeg = converter::thumbnailJpeg(file.Path);
+            written = jpeg ? writeFileReplacing(path, *jpeg) : std::unexpected(jpeg.error());
+        }
+        if (written) {
+            out << file.Path << " → " << path << "\n";
+        } else {
+            out << file.Path << ": " << written.error().message() << "\n";
+            anyFailed = true;
+        }
+    }
+    return anyFailed ? kExitFailed : kExitOk;
+}
+
+}  // namespace marrowfen::cli
