@@ -1,0 +1,201 @@
+#include "app/app.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "app/open_in_file_manager.hpp"
+#include "converter/naming.hpp"
+#include "converter/pipeline.hpp"
+#include "converter/preview.hpp"
+#include "intake/intake.hpp"
+
+namespace marrowfen::app {
+
+namespace {
+
+constexpr const char* kDataFolderName = "Marrowfen";
+
+const std::vector<shell::FileFilter>& imageFilters() {
+    static const std::vector<shell::FileFilter> filters = {
+        {"Images (JPEG, PNG, WebP, HEIC, GIF, BMP, TIFF, SVG)",
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+        {"JPEG", "*.jpg;*.jpeg"},
+        {"PNG", "*.png"},
+        {"WebP", "*.webp"},
+        {"HEIC / HEIF", "*.heic;*.heif"},
+        {"GIF", "*.gif"},
+        {"BMP", "*.bmp"},
+        {"TIFF", "*.tiff;*.tif"},
+        {"SVG", "*.svg"},
+        {"All files", "*"},
+    };
+    return filters;
+}
+
+const std::vector<shell::FileFilter>& watermarkFilters() {
+    static const std::vector<shell::FileFilter> filters = {
+        {"Images (PNG, JPEG, WebP)", "*.png;*.jpg;*.jpeg;*.webp"},
+        {"All files", "*"},
+    };
+    return filters;
+}
+
+template <typename Store>
+Expected<std::unique_ptr<Store>> openStore(const std::filesystem::path& configDir) {
+    if (configDir.empty()) return Store::open();
+    return Store::openIn(configDir / kDataFolderName);
+}
+
+}  // namespace
+
+App::App() : App(AppConfig{}) {}
+
+App::App(AppConfig config) : config_(std::move(config)) {}
+
+App::~App() = default;
+
+void App::startup(shell::Shell& shell) {
+    ctx = &shell;
+
+    if (auto store = openStore<SettingsStore>(config_.configDir))
+        settings = std::move(*store);
+    else
+        std::cout << "Failed to init settings: " << store.error().message() << std::endl;
+
+    if (auto store = openStore<PresetsStore>(config_.configDir))
+        presets = std::move(*store);
+    else
+        std::cout << "Failed to init presets: " << store.error().message() << std::endl;
+}
+
+void App::shutdown() {
+    if (settings) (void)settings->close();
+    if (presets) (void)presets->close();
+}
+
+void App::emit(const char* event, nlohmann::ordered_json value) {
+    if (!ctx) return;
+    std::vector<nlohmann::ordered_json> values;
+    values.push_back(std::move(value));
+    ctx->emitEvent(event, std::move(values));
+}
+
+std::vector<Result> App::ConvertImages(const std::vector<ImageFile>& files,
+                                       const Settings& settings) {
+    std::vector<Result> results;
+    results.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        emit("conversion:start", files[i].ID);
+        Result result =
+            converter::ConvertFile(files[i], settings, static_cast<std::int64_t>(i));
+        emit("conversion:result", converter::toJson(result));
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+std::optional<std::vector<ImageFile>> App::SelectFiles() {
+    if (!ctx) return std::nullopt;
+    shell::OpenDialogOptions options;
+    options.Title = "Select Images";
+    options.Filters = imageFilters();
+    auto paths = ctx->openMultipleFilesDialog(options);
+    if (!paths || paths->empty()) return std::nullopt;
+    return intake::buildImageFiles(*paths);
+}
+
+std::vector<ImageFile> App::AddFilesByPath(const std::vector<std::string>& paths) {
+    return intake::buildImageFiles(paths);
+}
+
+std::string App::SelectWatermarkFile() {
+    if (!ctx) return {};
+    shell::OpenDialogOptions options;
+    options.Title = "Select Watermark Image";
+    options.Filters = watermarkFilters();
+    auto path = ctx->openFileDialog(options);
+    return path ? *path : std::string();
+}
+
+std::string App::PickOutputDir() {
+    if (!ctx) return {};
+    shell::OpenDialogOptions options;
+    options.Title = "Select Output Folder";
+    auto path = ctx->openDirectoryDialog(options);
+    return path ? *path : std::string();
+}
+
+void App::OpenInFinder(const std::string& path) { revealInFileManager(path); }
+
+std::string App::PreviewOutputName(const std::string& name, const std::string& pattern,
+                                   const std::string& prefix, const std::string& suffix,
+                                   const std::string& find, const std::string& replace,
+                                   std::int64_t index) {
+    return converter::ApplyNaming(name, pattern, prefix, suffix, index, find, replace);
+}
+
+std::string App::GetPreview(const std::string& path) {
+    auto preview = converter::GeneratePreview(path, converter::kPreviewMaxSize);
+    return preview ? *preview : std::string();
+}
+
+std::string App::GetSetting(const std::string& key) {
+    if (!settings) return {};
+    auto value = settings->get(key);
+    return value ? *value : std::string();
+}
+
+Expected<void> App::SetSetting(const std::string& key, const std::string& value) {
+    if (!settings) return {};
+    return settings->set(key, value);
+}
+
+std::optional<std::map<std::string, std::string>> App::GetAllSettings() {
+    if (!settings) return std::map<std::string, std::string>{};
+    auto all = settings->getAll();
+    if (!all) return std::nullopt;
+    return std::move(all->values);
+}
+
+std::optional<std::vector<Preset>> App::GetPresets() {
+    if (!presets) return std::vector<Preset>{};
+    auto list = presets->list();
+    if (!list) return std::nullopt;
+    return std::move(list->presets);
+}
+
+std::optional<Preset> App::SavePreset(const std::string& name, const Settings& settings) {
+    if (!presets) return std::nullopt;
+    auto preset = presets->create(name, settings);
+    if (!preset) return std::nullopt;
+    return std::move(*preset);
+}
+
+void App::UpdatePreset(const std::string& id, const std::string& name, const Settings& settings) {
+    if (presets) (void)presets->update(id, name, settings);
+}
+
+std::optional<Preset> App::DuplicatePreset(const std::string& id) {
+    if (!presets) return std::nullopt;
+    auto preset = presets->duplicate(id);
+    if (!preset) return std::nullopt;
+    return std::move(*preset);
+}
+
+void App::DeletePreset(const std::string& id) {
+    if (presets) (void)presets->remove(id);
+}
+
+VersionInfo App::GetVersionInfo() { return online::GetVersionInfo(settings.get()); }
+
+VersionInfo App::CheckForUpdate() {
+    return online::CheckForUpdate(settings.get(), config_.service);
+}
+
+AppEnvironment App::GetAppEnvironment() { return online::GetAppEnvironment(config_.service); }
+
+Expected<void> App::ReportIssue(const IssueReportRequest& request) {
+    return online::ReportIssue(request, config_.service);
+}
+
+}  // namespace marrowfen::app

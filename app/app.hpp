@@ -1,0 +1,109 @@
+#pragma once
+// The one backend object: the page calls its public methods (through the
+// bindings table) and hears its events through the shell. Failures become empty
+// answers; only SetSetting and ReportIssue hand an error to the page.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/issue_report.hpp"
+#include "app/service_config.hpp"
+#include "app/update_check.hpp"
+#include "base/error.hpp"
+#include "converter/records.hpp"
+#include "presets/preset.hpp"
+#include "presets/service.hpp"
+#include "settings/service.hpp"
+#include "shell/shell.hpp"
+
+namespace marrowfen::app {
+
+using converter::ImageFile;
+using converter::Result;
+using converter::Settings;
+using online::AppEnvironment;
+using online::IssueReportRequest;
+using online::VersionInfo;
+using presets::Preset;
+using SettingsStore = marrowfen::settings::Service;
+using PresetsStore = marrowfen::presets::Service;
+
+struct AppConfig {
+    // The user's configuration folder, holding the "Marrowfen" folder of the two
+    // databases; empty means the system's own.
+    std::filesystem::path configDir;
+    online::ServiceConfig service = online::defaultServiceConfig();
+};
+
+class App {
+public:
+    App();
+    explicit App(AppConfig config);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+    // Life-cycle hooks. The start-up hook must finish before the first call is
+    // served: it writes the fields below, which are only read afterwards.
+    void startup(shell::Shell& shell);
+    void shutdown();
+
+    // Conversion, one file after another, with "conversion:start" (the id) and
+    // "conversion:result" (the Result) around each. Never fails.
+    std::vector<Result> ConvertImages(const std::vector<ImageFile>& files,
+                                      const Settings& settings);
+
+    // File intake. No list when the dialog was cancelled, failed or chose nothing.
+    std::optional<std::vector<ImageFile>> SelectFiles();
+    std::vector<ImageFile> AddFilesByPath(const std::vector<std::string>& paths);
+
+    // Dialogs; an empty text for cancel or error.
+    std::string SelectWatermarkFile();
+    std::string PickOutputDir();
+
+    void OpenInFinder(const std::string& path);
+    std::string PreviewOutputName(const std::string& name, const std::string& pattern,
+                                  const std::string& prefix, const std::string& suffix,
+                                  const std::string& find, const std::string& replace,
+                                  std::int64_t index);
+    // The preview data URL, or an empty text when the image cannot be read.
+    std::string GetPreview(const std::string& path);
+
+    // Settings store. No map from GetAllSettings when its query fails.
+    std::string GetSetting(const std::string& key);
+    Expected<void> SetSetting(const std::string& key, const std::string& value);
+    std::optional<std::map<std::string, std::string>> GetAllSettings();
+
+    // Presets store. No list when the query fails; no record when nothing was stored.
+    std::optional<std::vector<Preset>> GetPresets();
+    std::optional<Preset> SavePreset(const std::string& name, const Settings& settings);
+    void UpdatePreset(const std::string& id, const std::string& name, const Settings& settings);
+    std::optional<Preset> DuplicatePreset(const std::string& id);
+    void DeletePreset(const std::string& id);
+
+    // Online services.
+    VersionInfo GetVersionInfo();
+    VersionInfo CheckForUpdate();
+    AppEnvironment GetAppEnvironment();
+    Expected<void> ReportIssue(const IssueReportRequest& request);
+
+    // Written by the start-up hook only. A store that could not be opened stays
+    // empty for the whole run. The stores are closed, not destroyed, at
+    // shutdown, so a call still running then fails cleanly instead of touching
+    // freed memory.
+    shell::Shell* ctx = nullptr;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<PresetsStore> presets;
+
+private:
+    void emit(const char* event, nlohmann::ordered_json value);
+
+    AppConfig config_;
+};
+
+}  // namespace marrowfen::app

@@ -1,0 +1,314 @@
+#include "app/bindings.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <map>
+#include <optional>
+#include <variant>
+
+namespace marrowfen::app {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+enum class Kind { Text, Integer, TextList, ImageFiles, Settings, IssueReport };
+
+struct Param {
+    const char* name;
+    Kind kind;
+};
+
+using Value = std::variant<std::string, std::int64_t, std::vector<std::string>,
+                           std::vector<ImageFile>, Settings, IssueReportRequest>;
+
+// The decoded arguments of one call; each already has the type its parameter
+// declares, so the adapters cannot meet a wrong one.
+class Args {
+public:
+    explicit Args(std::vector<Value> values) : values_(std::move(values)) {}
+    const std::string& text(std::size_t i) const { return std::get<std::string>(values_[i]); }
+    std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_[i]); }
+    const std::vector<std::string>& texts(std::size_t i) const {
+        return std::get<std::vector<std::string>>(values_[i]);
+    }
+    const std::vector<ImageFile>& files(std::size_t i) const {
+        return std::get<std::vector<ImageFile>>(values_[i]);
+    }
+    const Settings& settings(std::size_t i) const { return std::get<Settings>(values_[i]); }
+    const IssueReportRequest& report(std::size_t i) const {
+        return std::get<IssueReportRequest>(values_[i]);
+    }
+
+private:
+    std::vector<Value> values_;
+};
+
+using Adapter = Expected<ordered_json> (*)(App&, const Args&);
+
+struct Binding {
+    const char* name;
+    std::vector<Param> params;
+    Adapter adapter;
+};
+
+// ---- results to JSON ----
+
+ordered_json wire(const std::string& s) { return s; }
+ordered_json wire(const ImageFile& f) { return converter::toJson(f); }
+ordered_json wire(const Result& r) { return converter::toJson(r); }
+ordered_json wire(const Preset& p) { return presets::toJson(p); }
+ordered_json wire(const VersionInfo& v) { return online::toJson(v); }
+ordered_json wire(const AppEnvironment& e) { return online::toJson(e); }
+
+ordered_json wire(const std::map<std::string, std::string>& m) {
+    ordered_json out = ordered_json::object();
+    for (const auto& [k, v] : m) out[k] = v;
+    return out;
+}
+
+template <typename T>
+ordered_json wire(const std::vector<T>& items) {
+    ordered_json out = ordered_json::array();
+    for (const auto& item : items) out.push_back(wire(item));
+    return out;
+}
+
+template <typename T>
+ordered_json wire(const std::optional<T>& value) {
+    return value ? wire(*value) : ordered_json(nullptr);
+}
+
+Expected<ordered_json> wire(const Expected<void>& outcome) {
+    if (!outcome) return fail(outcome.error());
+    return ordered_json(nullptr);
+}
+
+const ordered_json kNothing = nullptr;
+
+// ---- the table ----
+
+const std::vector<Binding>& table() {
+    using K = Kind;
+    static const std::vector<Binding> rows = {
+        {"SelectFiles", {},
+         [](App& app, const Args&) -> Expected<ordered_json> { return wire(app.SelectFiles()); }},
+        {"AddFilesByPath", {{"paths", K::TextList}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.AddFilesByPath(a.texts(0)));
+         }},
+        {"ConvertImages", {{"files", K::ImageFiles}, {"settings", K::Settings}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.ConvertImages(a.files(0), a.settings(1)));
+         }},
+        {"SelectWatermarkFile", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.SelectWatermarkFile());
+         }},
+        {"PickOutputDir", {},
+         [](App& app, const Args&) -> Expected<ordered_json> { return wire(app.PickOutputDir()); }},
+        {"OpenInFinder", {{"path", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             app.OpenInFinder(a.text(0));
+             return kNothing;
+         }},
+        {"PreviewOutputName",
+         {{"name", K::Text},
+          {"pattern", K::Text},
+          {"prefix", K::Text},
+          {"suffix", K::Text},
+          {"find", K::Text},
+          {"replace", K::Text},
+          {"index", K::Integer}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.PreviewOutputName(a.text(0), a.text(1), a.text(2), a.text(3),
+                                               a.text(4), a.text(5), a.integer(6)));
+         }},
+        {"GetPreview", {{"path", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.GetPreview(a.text(0)));
+         }},
+        {"GetSetting", {{"key", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.GetSetting(a.text(0)));
+         }},
+        {"SetSetting", {{"key", K::Text}, {"value", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.SetSetting(a.text(0), a.text(1)));
+         }},
+        {"GetAllSettings", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.GetAllSettings());
+         }},
+        {"GetPresets", {},
+         [](App& app, const Args&) -> Expected<ordered_json> { return wire(app.GetPresets()); }},
+        {"SavePreset", {{"name", K::Text}, {"settings", K::Settings}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.SavePreset(a.text(0), a.settings(1)));
+         }},
+        {"UpdatePreset", {{"id", K::Text}, {"name", K::Text}, {"settings", K::Settings}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             app.UpdatePreset(a.text(0), a.text(1), a.settings(2));
+             return kNothing;
+         }},
+        {"DuplicatePreset", {{"id", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.DuplicatePreset(a.text(0)));
+         }},
+        {"DeletePreset", {{"id", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             app.DeletePreset(a.text(0));
+             return kNothing;
+         }},
+        {"GetVersionInfo", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.GetVersionInfo());
+         }},
+        {"CheckForUpdate", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.CheckForUpdate());
+         }},
+        {"GetAppEnvironment", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.GetAppEnvironment());
+         }},
+        {"ReportIssue", {{"request", K::IssueReport}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.ReportIssue(a.report(0)));
+         }},
+    };
+    return rows;
+}
+
+// ---- arguments from JSON ----
+
+Expected<std::int64_t> readInteger(const json& v) {
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail("must be an integer in the 64-bit range");
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        // JavaScript has one number type: 3.0 is still the integer 3, 3.5 is not.
+        double d = v.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18)
+            return static_cast<std::int64_t>(d);
+    }
+    return fail("must be an integer");
+}
+
+template <typename Record, typename Read>
+Expected<Record> readRecord(const json& v, Read read) {
+    if (!v.is_object()) return fail("must be an object");
+    return read(v);
+}
+
+Expected<Value> readValue(const json& v, Kind kind) {
+    switch (kind) {
+        case Kind::Text:
+            if (!v.is_string()) return fail("must be a text");
+            return v.get<std::string>();
+        case Kind::Integer:
+            return readInteger(v);
+        case Kind::TextList: {
+            if (!v.is_array()) return fail("must be a list of texts");
+            std::vector<std::string> out;
+            out.reserve(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (!v[i].is_string())
+                    return fail("item " + std::to_string(i + 1) + " must be a text");
+                out.push_back(v[i].get<std::string>());
+            }
+            return out;
+        }
+        case Kind::ImageFiles: {
+            if (!v.is_array()) return fail("must be a list of image files");
+            std::vector<ImageFile> out;
+            out.reserve(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                auto file = readRecord<ImageFile>(v[i], converter::imageFileFromJson);
+                if (!file) return fail(Error::wrap("item " + std::to_string(i + 1), file.error()));
+                out.push_back(std::move(*file));
+            }
+            return out;
+        }
+        case Kind::Settings: {
+            auto settings = readRecord<Settings>(v, converter::settingsFromJson);
+            if (!settings) return fail(settings.error());
+            return std::move(*settings);
+        }
+        case Kind::IssueReport: {
+            auto request = readRecord<IssueReportRequest>(v, online::issueReportRequestFromJson);
+            if (!request) return fail(request.error());
+            return std::move(*request);
+        }
+    }
+    return fail("has an unknown kind");
+}
+
+std::string parameterList(const std::vector<Param>& params) {
+    std::string out;
+    for (const auto& p : params) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+Expected<Args> readArgs(const Binding& b, const json& args) {
+    if (!args.is_array())
+        return fail(std::string(b.name) + ": the arguments must be a JSON array");
+    if (args.size() != b.params.size()) {
+        std::string expected = std::to_string(b.params.size()) +
+                               (b.params.size() == 1 ? " argument" : " arguments");
+        if (!b.params.empty()) expected += " (" + parameterList(b.params) + ")";
+        return fail(std::string(b.name) + ": expects " + expected + ", got " +
+                    std::to_string(args.size()));
+    }
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto value = readValue(args[i], b.params[i].kind);
+        if (!value)
+            return fail(Error::wrap(std::string(b.name) + ": argument " + std::to_string(i + 1) +
+                                        " (" + b.params[i].name + ")",
+                                    value.error()));
+        values.push_back(std::move(*value));
+    }
+    return Args(std::move(values));
+}
+
+}  // namespace
+
+Expected<ordered_json> call(App& app, std::string_view method, const json& args) {
+    const Binding* binding = nullptr;
+    for (const auto& row : table())
+        if (method == row.name) binding = &row;
+    if (!binding) return fail("unknown method \"" + std::string(method) + "\"");
+
+    try {
+        auto decoded = readArgs(*binding, args);
+        if (!decoded) return fail(decoded.error());
+        return binding->adapter(app, *decoded);
+    } catch (const std::exception& e) {
+        // The methods report failures as values; this only catches the
+        // unforeseen (memory exhaustion and the like), so that it fails the one
+        // call rather than the process.
+        return fail(std::string(binding->name) + ": " + e.what());
+    } catch (...) {
+        return fail(std::string(binding->name) + ": unexpected failure");
+    }
+}
+
+std::vector<std::string> methodNames() {
+    std::vector<std::string> names;
+    for (const auto& row : table()) names.emplace_back(row.name);
+    return names;
+}
+
+}  // namespace marrowfen::app

@@ -1,0 +1,413 @@
+// The backend object against a scripted shell: conversion events, the life
+// cycle of the stores, the dialogs and the small methods.
+
+#include "app/app.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/fake_shell.hpp"
+#include "testdata.hpp"
+
+namespace marrowfen::app {
+namespace {
+
+using marrowfen::testing::FakeShell;
+using marrowfen::testing::sample;
+using marrowfen::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+AppConfig testConfig(const std::filesystem::path& configDir) {
+    AppConfig config;
+    config.configDir = configDir;
+    // Never reach a real service from a test: a development build sends no
+    // update check, and nothing listens on the discard port.
+    config.service.appVersion = "dev";
+    config.service.baseUrl = "http://127.0.0.1:9";
+    config.service.devBaseUrl = "http://127.0.0.1:9";
+    return config;
+}
+
+ImageFile queued(std::string id, std::string path) {
+    ImageFile f;
+    f.ID = std::move(id);
+    f.Path = std::move(path);
+    std::filesystem::path p(f.Path);
+    f.Name = p.stem().string();
+    f.Ext = p.extension().string().substr(1);
+    f.Status = "pending";
+    return f;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        app.startup(shell);
+        startupOutput = ::testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override { app.shutdown(); }
+
+    TempDir dir;
+    FakeShell shell;
+    App app{testConfig(dir.path() / "config")};
+    std::string startupOutput;
+};
+
+// ---- conversion ----
+
+TEST_F(AppTest, ConvertingNothingEmitsNothing) {
+    EXPECT_TRUE(app.ConvertImages({}, Settings{}).empty());
+    EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(AppTest, FailingFileDoesNotStopTheRunAndEventsComeInPairs) {
+    Settings settings;
+    settings.OutputFormat = "png";
+    settings.OutputDir = dir.file("out");
+    std::vector<ImageFile> files = {
+        queued("a", sample("jpeg/photo_160x90.jpg")),
+        queued("b", sample("damaged/truncated_header.jpg")),
+        queued("c", sample("png/rgb_320x180.png")),
+    };
+
+    auto results = app.ConvertImages(files, settings);
+
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].ID, "a");
+    EXPECT_TRUE(results[0].Success) << results[0].Error;
+    EXPECT_EQ(results[1].ID, "b");
+    EXPECT_FALSE(results[1].Success);
+    EXPECT_FALSE(results[1].Error.empty());
+    EXPECT_EQ(results[2].ID, "c");
+    EXPECT_TRUE(results[2].Success) << results[2].Error;
+    EXPECT_TRUE(std::filesystem::exists(results[2].Output));
+
+    auto events = shell.events();
+    ASSERT_EQ(events.size(), 6u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& start = events[2 * i];
+        const auto& result = events[2 * i + 1];
+        EXPECT_EQ(start.name, "conversion:start");
+        ASSERT_EQ(start.values.size(), 1u);
+        EXPECT_EQ(start.values[0], files[i].ID);
+        EXPECT_EQ(result.name, "conversion:result");
+        ASSERT_EQ(result.values.size(), 1u);
+        // The event carries the record exactly as returned, keys in order.
+        EXPECT_EQ(result.values[0].dump(), converter::toJson(results[i]).dump());
+    }
+}
+
+TEST_F(AppTest, SameIdTwiceIsConvertedTwice) {
+    Settings settings;
+    settings.OutputFormat = "jpeg";
+    settings.Quality = 80;
+    settings.OutputDir = dir.file("out");
+    auto file = queued("same", sample("jpeg/photo_160x90.jpg"));
+
+    auto results = app.ConvertImages({file, file}, settings);
+
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[0].Success && results[1].Success);
+    EXPECT_NE(results[0].Output, results[1].Output);
+    EXPECT_TRUE(std::filesystem::exists(results[0].Output));
+    EXPECT_TRUE(std::filesystem::exists(results[1].Output));
+    std::vector<std::string> names;
+    for (const auto& e : shell.events()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"conversion:start", "conversion:result",
+                                               "conversion:start", "conversion:result"}));
+}
+
+TEST(AppWithoutShell, ConvertsWithoutEmittingBeforeStartup) {
+    TempDir dir;
+    App app(testConfig(dir.path()));
+    Settings settings;
+    settings.OutputFormat = "png";
+    settings.OutputDir = dir.file("out");
+    auto results = app.ConvertImages({queued("x", sample("jpeg/photo_160x90.jpg"))}, settings);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].Success) << results[0].Error;
+}
+
+// ---- stores ----
+
+TEST_F(AppTest, OpensBothStoresInTheConfigurationFolderQuietly) {
+    EXPECT_EQ(startupOutput, "");
+    ASSERT_TRUE(app.settings);
+    ASSERT_TRUE(app.presets);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "config" / "Marrowfen" / "settings.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "config" / "Marrowfen" / "presets.db"));
+}
+
+TEST_F(AppTest, SettingsMethodsReadWhatWasWritten) {
+    EXPECT_EQ(app.GetSetting("theme"), "");
+    ASSERT_TRUE(app.SetSetting("theme", "light"));
+    ASSERT_TRUE(app.SetSetting("Theme", ""));
+    EXPECT_EQ(app.GetSetting("theme"), "light");
+    auto all = app.GetAllSettings();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, (std::map<std::string, std::string>{{"Theme", ""}, {"theme", "light"}}));
+}
+
+TEST_F(AppTest, PresetMethodsKeepOrderAndCopy) {
+    Settings s;
+    s.OutputFormat = "webp";
+    s.Quality = 70;
+    auto portrait = app.SavePreset("Portrait", s);
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(portrait->Name, "Portrait");
+    EXPECT_EQ(portrait->Settings, s);
+
+    auto copy = app.DuplicatePreset(portrait->ID);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->Name, "Portrait Copy");
+    EXPECT_NE(copy->ID, portrait->ID);
+
+    Settings changed = s;
+    changed.Quality = 90;
+    app.UpdatePreset(portrait->ID, "Portrait HQ", changed);
+    EXPECT_FALSE(app.DuplicatePreset("no-such-id"));
+
+    auto list = app.GetPresets();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].ID, portrait->ID);
+    EXPECT_EQ((*list)[0].Name, "Portrait HQ");
+    EXPECT_EQ((*list)[0].Settings.Quality, 90);
+    EXPECT_EQ((*list)[1].ID, copy->ID);
+
+    app.DeletePreset(portrait->ID);
+    app.DeletePreset("no-such-id");
+    list = app.GetPresets();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].ID, copy->ID);
+}
+
+TEST_F(AppTest, CallsAfterShutdownFailCleanly) {
+    ASSERT_TRUE(app.SetSetting("language", "de"));
+    ASSERT_TRUE(app.SavePreset("p", Settings{}));
+    app.shutdown();
+
+    // The stores are closed, not destroyed: a late call gets the store's error
+    // or the method's empty answer, never freed memory.
+    EXPECT_EQ(app.GetSetting("language"), "");
+    EXPECT_FALSE(app.SetSetting("language", "fr"));
+    EXPECT_EQ(app.GetAllSettings(), std::nullopt);
+    EXPECT_EQ(app.GetPresets(), std::nullopt);
+    EXPECT_EQ(app.SavePreset("q", Settings{}), std::nullopt);
+    EXPECT_EQ(app.DuplicatePreset("x"), std::nullopt);
+    app.UpdatePreset("x", "y", Settings{});
+    app.DeletePreset("x");
+}
+
+TEST_F(AppTest, StoresKeepTheirContentAcrossRuns) {
+    ASSERT_TRUE(app.SetSetting("theme", "light"));
+    ASSERT_TRUE(app.SavePreset("kept", Settings{}));
+    app.shutdown();
+
+    FakeShell shell2;
+    App again(testConfig(dir.path() / "config"));
+    again.startup(shell2);
+    EXPECT_EQ(again.GetSetting("theme"), "light");
+    auto list = again.GetPresets();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].Name, "kept");
+    again.shutdown();
+}
+
+class AppWithoutStores : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A file where the configuration folder should be: no folder can be
+        // made inside it, whoever runs the test (root ignores permissions).
+        std::ofstream(dir.file("config")) << "not a folder";
+        ::testing::internal::CaptureStdout();
+        app.startup(shell);
+        startupOutput = ::testing::internal::GetCapturedStdout();
+    }
+
+    TempDir dir;
+    FakeShell shell;
+    App app{testConfig(dir.path() / "config")};
+    std::string startupOutput;
+};
+
+TEST_F(AppWithoutStores, PrintsBothFailureLines) {
+    std::regex lines("Failed to init settings: [^\n]+\nFailed to init presets: [^\n]+\n");
+    EXPECT_TRUE(std::regex_match(startupOutput, lines)) << startupOutput;
+    EXPECT_FALSE(app.settings);
+    EXPECT_FALSE(app.presets);
+}
+
+TEST_F(AppWithoutStores, EveryStoreMethodGivesItsEmptyAnswer) {
+    EXPECT_EQ(app.GetSetting("theme"), "");
+    EXPECT_TRUE(app.SetSetting("theme", "light"));  // succeeds, stores nothing
+    EXPECT_EQ(app.GetSetting("theme"), "");
+    auto all = app.GetAllSettings();
+    ASSERT_TRUE(all);  // an empty map, not null
+    EXPECT_TRUE(all->empty());
+
+    auto presets = app.GetPresets();
+    ASSERT_TRUE(presets);  // an empty list, not null
+    EXPECT_TRUE(presets->empty());
+    EXPECT_EQ(app.SavePreset("p", Settings{}), std::nullopt);
+    EXPECT_EQ(app.DuplicatePreset("x"), std::nullopt);
+    app.UpdatePreset("x", "y", Settings{});
+    app.DeletePreset("x");
+
+    EXPECT_EQ(app.GetVersionInfo(), VersionInfo{});
+    EXPECT_EQ(app.CheckForUpdate(), VersionInfo{});
+
+    // Shutting down with no store open is no error.
+    app.shutdown();
+    EXPECT_TRUE(shell.events().empty());
+}
+
+// ---- dialogs ----
+
+shell::OpenDialogOptions imageDialog() {
+    shell::OpenDialogOptions o;
+    o.Title = "Select Images";
+    o.Filters = {
+        {"Images (JPEG, PNG, WebP, HEIC, GIF, BMP, TIFF, SVG)",
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+        {"JPEG", "*.jpg;*.jpeg"},
+        {"PNG", "*.png"},
+        {"WebP", "*.webp"},
+        {"HEIC / HEIF", "*.heic;*.heif"},
+        {"GIF", "*.gif"},
+        {"BMP", "*.bmp"},
+        {"TIFF", "*.tiff;*.tif"},
+        {"SVG", "*.svg"},
+        {"All files", "*"},
+    };
+    return o;
+}
+
+TEST_F(AppTest, SelectFilesShowsTheImageDialogAndBuildsRecords) {
+    shell.script(FakeShell::paths({sample("jpeg/photo_160x90.jpg"), dir.file("missing.png"),
+                                   sample("png/rgb_320x180.png")}));
+    auto files = app.SelectFiles();
+
+    ASSERT_EQ(shell.dialogs().size(), 1u);
+    EXPECT_EQ(shell.dialogs()[0].kind, FakeShell::DialogKind::OpenFiles);
+    EXPECT_EQ(shell.dialogs()[0].options, imageDialog());
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].Path, sample("jpeg/photo_160x90.jpg"));
+    EXPECT_EQ((*files)[0].Width, 160);
+    EXPECT_EQ((*files)[0].Status, "pending");
+    EXPECT_EQ((*files)[1].Path, sample("png/rgb_320x180.png"));
+}
+
+TEST_F(AppTest, SelectFilesGivesNoListForCancelErrorOrNothingAccepted) {
+    shell.script(FakeShell::cancel());
+    EXPECT_EQ(app.SelectFiles(), std::nullopt);
+    shell.script(FakeShell::failure("no display"));
+    EXPECT_EQ(app.SelectFiles(), std::nullopt);
+    // Chosen paths of which none is accepted still answer a list, an empty one.
+    shell.script(FakeShell::paths({dir.file("missing.jpg")}));
+    auto files = app.SelectFiles();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
+}
+
+TEST_F(AppTest, WatermarkAndOutputFolderDialogs) {
+    struct Case {
+        FakeShell::Answer answer;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {FakeShell::paths({"/pics/logo.png"}), "/pics/logo.png"},
+        {FakeShell::cancel(), ""},
+        {FakeShell::failure("portal unavailable"), ""},
+    };
+    for (const auto& c : cases) {
+        shell.script(c.answer);
+        EXPECT_EQ(app.SelectWatermarkFile(), c.expected);
+        shell.script(c.answer);
+        EXPECT_EQ(app.PickOutputDir(), c.expected);
+    }
+
+    shell::OpenDialogOptions watermark;
+    watermark.Title = "Select Watermark Image";
+    watermark.Filters = {{"Images (PNG, JPEG, WebP)", "*.png;*.jpg;*.jpeg;*.webp"},
+                         {"All files", "*"}};
+    shell::OpenDialogOptions folder;
+    folder.Title = "Select Output Folder";
+
+    auto dialogs = shell.dialogs();
+    ASSERT_EQ(dialogs.size(), 6u);
+    for (std::size_t i = 0; i < dialogs.size(); i += 2) {
+        EXPECT_EQ(dialogs[i].kind, FakeShell::DialogKind::OpenFile);
+        EXPECT_EQ(dialogs[i].options, watermark);
+        EXPECT_EQ(dialogs[i + 1].kind, FakeShell::DialogKind::OpenDirectory);
+        EXPECT_EQ(dialogs[i + 1].options, folder);
+    }
+}
+
+TEST(AppWithoutShell, DialogsBeforeStartupAnswerEmpty) {
+    TempDir dir;
+    App app(testConfig(dir.path()));
+    EXPECT_EQ(app.SelectFiles(), std::nullopt);
+    EXPECT_EQ(app.SelectWatermarkFile(), "");
+    EXPECT_EQ(app.PickOutputDir(), "");
+}
+
+// ---- small methods ----
+
+TEST_F(AppTest, AddFilesByPathSkipsWhatIsNotAnImage) {
+    std::ofstream(dir.file("notes.txt")) << "text";
+    auto files = app.AddFilesByPath(
+        {dir.file("missing.jpg"), dir.file("notes.txt"), sample("jpeg/photo_160x90.jpg")});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name, "photo_160x90");
+    EXPECT_EQ(files[0].ID.size(), 36u);
+    EXPECT_TRUE(app.AddFilesByPath({}).empty());
+}
+
+TEST_F(AppTest, PreviewOutputName) {
+    struct Case {
+        std::vector<std::string> texts;  // name, pattern, prefix, suffix, find, replace
+        std::int64_t index;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"photo", "", "pre_", "_suf", "", ""}, 0, "pre_photo_suf"},
+        {{"photo", "{name}_{n}", "", "", "", ""}, 0, "photo_001"},
+        {{"photo", "{name}_{n}", "", "", "", ""}, 41, "photo_042"},
+        {{"my photo", "{name}", "", "", "photo", "pic"}, 0, "my pic"},
+        {{"a:b", "{name}", "", "", "", ""}, 0, "a_b"},
+    };
+    for (const auto& c : cases) {
+        const auto& t = c.texts;
+        EXPECT_EQ(app.PreviewOutputName(t[0], t[1], t[2], t[3], t[4], t[5], c.index), c.expected)
+            << t[0] << " / " << t[1];
+    }
+    std::string dated = app.PreviewOutputName("x", "{date}", "", "", "", "", 0);
+    EXPECT_TRUE(std::regex_match(dated, std::regex("[0-9]{8}"))) << dated;
+}
+
+TEST_F(AppTest, GetPreview) {
+    EXPECT_EQ(app.GetPreview(dir.file("missing.jpg")), "");
+    EXPECT_EQ(app.GetPreview(sample("damaged/zero_bytes.jpg")), "");
+    EXPECT_EQ(app.GetPreview(""), "");
+    EXPECT_THAT(app.GetPreview(sample("jpeg/photo_160x90.jpg")),
+                StartsWith("data:image/jpeg;base64,"));
+}
+
+TEST_F(AppTest, AppEnvironmentCarriesTheConfiguredVersion) {
+    auto env = app.GetAppEnvironment();
+    EXPECT_EQ(env.Source, "marrow-fen");
+    EXPECT_EQ(env.AppVersion, "dev");
+}
+
+}  // namespace
+}  // namespace marrowfen::app

@@ -1,0 +1,265 @@
+// The bindings table: every bound method reachable by name, JSON in and out,
+// and clear errors for anything malformed.
+
+#include "app/bindings.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/fake_shell.hpp"
+#include "testdata.hpp"
+
+namespace marrowfen::app {
+namespace {
+
+using json = nlohmann::json;
+using marrowfen::testing::FakeShell;
+using marrowfen::testing::sample;
+using marrowfen::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+AppConfig testConfig(const std::filesystem::path& configDir) {
+    AppConfig config;
+    config.configDir = configDir;
+    config.service.appVersion = "dev";
+    config.service.baseUrl = "http://127.0.0.1:9";
+    config.service.devBaseUrl = "http://127.0.0.1:9";
+    return config;
+}
+
+class BindingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { app.startup(shell); }
+    void TearDown() override { app.shutdown(); }
+
+    json ok(std::string_view method, const json& args) {
+        auto r = call(app, method, args);
+        EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message());
+        return r ? json::parse(r->dump()) : json();
+    }
+    std::string error(std::string_view method, const json& args) {
+        auto r = call(app, method, args);
+        EXPECT_FALSE(r) << method << " succeeded with " << (r ? r->dump() : "");
+        return r ? "" : r.error().message();
+    }
+
+    TempDir dir;
+    FakeShell shell;
+    App app{testConfig(dir.path() / "config")};
+};
+
+TEST(BindingsTable, NamesEveryBoundMethodOnce) {
+    std::vector<std::string> expected = {
+        "SelectFiles",      "AddFilesByPath", "ConvertImages",   "SelectWatermarkFile",
+        "PickOutputDir",    "OpenInFinder",   "PreviewOutputName", "GetPreview",
+        "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
+        "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
+        "GetVersionInfo",   "CheckForUpdate", "GetAppEnvironment", "ReportIssue"};
+    auto names = methodNames();
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(BindingsTest, HooksAndInternalStepsAreNotCallable) {
+    for (const char* name : {"startup", "shutdown", "buildImageFiles", "getMachineID",
+                             "convertImages", ""})
+        EXPECT_EQ(error(name, json::array()), "unknown method \"" + std::string(name) + "\"");
+}
+
+TEST_F(BindingsTest, MalformedCallsNameTheMethodAndTheArgument) {
+    struct Case {
+        const char* method;
+        json args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"GetPresets", json::object(), "GetPresets: the arguments must be a JSON array"},
+        {"GetPresets", nullptr, "GetPresets: the arguments must be a JSON array"},
+        {"GetPresets", {1}, "GetPresets: expects 0 arguments, got 1"},
+        {"GetPreview", json::array(), "GetPreview: expects 1 argument (path), got 0"},
+        {"SetSetting", {"theme"}, "SetSetting: expects 2 arguments (key, value), got 1"},
+        {"PreviewOutputName",
+         {"a", "b", "c", "d", "e", "f"},
+         "PreviewOutputName: expects 7 arguments (name, pattern, prefix, suffix, find, replace, "
+         "index), got 6"},
+        {"DeletePreset", {"x", "y"}, "DeletePreset: expects 1 argument (id), got 2"},
+        {"GetSetting", {42}, "GetSetting: argument 1 (key): must be a text"},
+        {"GetSetting", {nullptr}, "GetSetting: argument 1 (key): must be a text"},
+        {"SetSetting", {"theme", true}, "SetSetting: argument 2 (value): must be a text"},
+        {"PreviewOutputName",
+         {"a", "", "", "", "", "", 1.5},
+         "PreviewOutputName: argument 7 (index): must be an integer"},
+        {"PreviewOutputName",
+         {"a", "", "", "", "", "", "0"},
+         "PreviewOutputName: argument 7 (index): must be an integer"},
+        {"PreviewOutputName",
+         {"a", "", "", "", "", "", 18446744073709551615ull},
+         "PreviewOutputName: argument 7 (index): must be an integer in the 64-bit range"},
+        {"AddFilesByPath", {"/tmp/a.jpg"}, "AddFilesByPath: argument 1 (paths): must be a list of texts"},
+        {"AddFilesByPath",
+         json::array({json::array({"/tmp/a.jpg", 7})}),
+         "AddFilesByPath: argument 1 (paths): item 2 must be a text"},
+        {"ConvertImages",
+         {json::object(), json::object()},
+         "ConvertImages: argument 1 (files): must be a list of image files"},
+        {"ConvertImages",
+         {{"not a record"}, json::object()},
+         "ConvertImages: argument 1 (files): item 1: must be an object"},
+        {"ConvertImages",
+         {json::array(), "png"},
+         "ConvertImages: argument 2 (settings): must be an object"},
+        {"SavePreset", {"p", nullptr}, "SavePreset: argument 2 (settings): must be an object"},
+        {"ReportIssue", {"help"}, "ReportIssue: argument 1 (request): must be an object"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error(c.method, c.args), c.expected) << c.method;
+
+    // Errors inside a record name the field as well.
+    EXPECT_THAT(error("ConvertImages", {{{{"id", "a"}, {"size", "big"}}}, json::object()}),
+                AllOf(StartsWith("ConvertImages: argument 1 (files): item 1: "),
+                      HasSubstr("\"size\"")));
+    EXPECT_THAT(error("SavePreset", {"p", {{"quality", 85.5}}}),
+                AllOf(StartsWith("SavePreset: argument 2 (settings): "), HasSubstr("\"quality\"")));
+    EXPECT_THAT(error("ReportIssue", {{{"include_os", "yes"}}}),
+                AllOf(StartsWith("ReportIssue: argument 1 (request): "),
+                      HasSubstr("\"include_os\"")));
+
+    // A malformed call does nothing: no dialog, no event, no preset.
+    EXPECT_TRUE(shell.dialogs().empty());
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_EQ(ok("GetPresets", json::array()), json::array());
+}
+
+TEST_F(BindingsTest, IntegersMayComeAsWholeFractions) {
+    // JavaScript numbers are doubles; 3.0 is the integer 3.
+    EXPECT_EQ(ok("PreviewOutputName", {"x", "{n}", "", "", "", "", 3.0}), "004");
+    EXPECT_EQ(ok("PreviewOutputName", {"x", "{name}-{n}", "<", ">", "x", "y", 0}), "_y-001_");
+}
+
+TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
+    shell.script(FakeShell::cancel());
+    EXPECT_EQ(ok("SelectFiles", json::array()), nullptr);
+    shell.script(FakeShell::failure("broken"));
+    EXPECT_EQ(ok("SelectWatermarkFile", json::array()), "");
+    shell.script(FakeShell::cancel());
+    EXPECT_EQ(ok("PickOutputDir", json::array()), "");
+    EXPECT_EQ(ok("GetPreview", {dir.file("missing.jpg")}), "");
+    EXPECT_EQ(ok("GetSetting", {"never-written"}), "");
+    EXPECT_EQ(ok("GetAllSettings", json::array()), json::object());
+    EXPECT_EQ(ok("GetPresets", json::array()), json::array());
+    EXPECT_EQ(ok("DuplicatePreset", {"no-such-id"}), nullptr);
+    EXPECT_EQ(ok("UpdatePreset", {"no-such-id", "n", json::object()}), nullptr);
+    EXPECT_EQ(ok("DeletePreset", {"no-such-id"}), nullptr);
+    EXPECT_EQ(ok("AddFilesByPath", {json::array()}), json::array());
+    EXPECT_EQ(ok("ConvertImages", {json::array(), json::object()}), json::array());
+    EXPECT_EQ(ok("GetVersionInfo", json::array()),
+              (json{{"updateAvailable", false}, {"latestVersion", ""}}));
+    EXPECT_EQ(ok("CheckForUpdate", json::array()),
+              (json{{"updateAvailable", false}, {"latestVersion", ""}}));
+}
+
+TEST_F(BindingsTest, SettingsThroughJson) {
+    EXPECT_EQ(ok("SetSetting", {"theme", "light"}), nullptr);
+    EXPECT_EQ(ok("SetSetting", {"language", "de"}), nullptr);
+    EXPECT_EQ(ok("GetSetting", {"theme"}), "light");
+    EXPECT_EQ(ok("GetAllSettings", json::array()), (json{{"language", "de"}, {"theme", "light"}}));
+
+    // Once the store is closed, SetSetting is one of the two methods whose
+    // failure reaches the page, with the store's text.
+    app.shutdown();
+    auto r = call(app, "SetSetting", {"theme", "dark"});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message().empty());
+    EXPECT_EQ(ok("GetAllSettings", json::array()), nullptr);
+    EXPECT_EQ(ok("GetPresets", json::array()), nullptr);
+}
+
+TEST_F(BindingsTest, PresetRoundTripKeepsEveryFieldAndItsOrder) {
+    json settings = {{"outputFormat", "webp"},  {"quality", 72},          {"lossless", false},
+                     {"resizeMode", "fit"},     {"resizeWidth", 1200},    {"namingPattern", "{name}_{n}"},
+                     {"watermarkOpacity", 0.35}, {"unknownKey", "ignored"}};
+    auto saved = call(app, "SavePreset", {"Web", settings});
+    ASSERT_TRUE(saved) << saved.error().message();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : saved->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "settings", "createdAt"}));
+    EXPECT_EQ((*saved)["name"], "Web");
+    EXPECT_EQ((*saved)["settings"]["quality"], 72);
+    EXPECT_EQ((*saved)["settings"]["watermarkOpacity"], 0.35);
+    EXPECT_EQ((*saved)["settings"]["namingPattern"], "{name}_{n}");
+    EXPECT_FALSE((*saved)["settings"].contains("unknownKey"));
+
+    auto list = call(app, "GetPresets", json::array());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].dump(), saved->dump());
+
+    std::string id = (*saved)["id"];
+    auto copy = ok("DuplicatePreset", {id});
+    EXPECT_EQ(copy["name"], "Web Copy");
+    EXPECT_EQ(copy["settings"], json::parse((*saved)["settings"].dump()));
+
+    json changed = json::parse((*saved)["settings"].dump());
+    changed["quality"] = 90;
+    EXPECT_EQ(ok("UpdatePreset", {id, "Web HQ", changed}), nullptr);
+    auto after = ok("GetPresets", json::array());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]["id"], id);
+    EXPECT_EQ(after[0]["name"], "Web HQ");
+    EXPECT_EQ(after[0]["settings"]["quality"], 90);
+    EXPECT_EQ(after[0]["createdAt"], (*saved)["createdAt"]);
+
+    EXPECT_EQ(ok("DeletePreset", {id}), nullptr);
+    EXPECT_EQ(ok("GetPresets", json::array()).size(), 1u);
+}
+
+TEST_F(BindingsTest, ConvertImagesTakesRecordsAsThePageSendsThem) {
+    std::filesystem::create_directories(dir.file("out"));
+    json file = {{"id", "row-1"},       {"path", sample("jpeg/photo_160x90.jpg")},
+                 {"name", "photo_160x90"}, {"ext", "jpg"},
+                 {"size", 4428},        {"width", 160},
+                 {"height", 90},        {"thumb", ""},
+                 {"status", "converting"}, {"edits", {{"cropEnabled", false}}}};
+    json settings = {{"outputFormat", "png"}, {"outputDir", dir.file("out")}};
+    auto r = call(app, "ConvertImages", {{file}, settings});
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    const auto& result = (*r)[0];
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : result.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration"}));
+    EXPECT_EQ(result["id"], "row-1");
+    EXPECT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(result["output"], dir.file("out") + "/photo_160x90.png");
+    ASSERT_EQ(shell.events().size(), 2u);
+    EXPECT_EQ(shell.events()[1].values[0].dump(), result.dump());
+}
+
+TEST_F(BindingsTest, SelectFilesAnswersRecords) {
+    shell.script(FakeShell::paths({sample("png/rgb_320x180.png")}));
+    auto files = ok("SelectFiles", json::array());
+    ASSERT_TRUE(files.is_array());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["ext"], "png");
+    EXPECT_EQ(files[0]["width"], 320);
+    EXPECT_THAT(files[0]["thumb"].get<std::string>(), StartsWith("data:image/jpeg;base64,"));
+}
+
+TEST_F(BindingsTest, OnlineMethods) {
+    auto env = ok("GetAppEnvironment", json::array());
+    EXPECT_EQ(env["source"], "marrow-fen");
+    EXPECT_EQ(env["app_version"], "dev");
+
+    // Nothing listens on the discard port: the report fails and its text is
+    // what the page's call fails with.
+    json report = {{"title", "t"}, {"category", "bug"}, {"description", "d"}};
+    EXPECT_THAT(error("ReportIssue", {report}), StartsWith("issue report: request failed: "));
+}
+
+}  // namespace
+}  // namespace marrowfen::app
