@@ -1,0 +1,135 @@
+// The page's only way to the backend and to the shell that hosts it. Every backend method has
+// one wrapper here with the same name and arguments; when the page runs outside the
+// application (no host object) each wrapper answers its fallback at once, so the page still
+// works as a plain web page.
+import type {
+  AppEnvironment,
+  ImageFile,
+  IssueReportRequest,
+  Preset,
+  Result,
+  Settings,
+  VersionInfo,
+} from './records';
+
+type Handler = (...values: any[]) => void;
+
+export interface Host {
+  call(method: string, args: unknown[]): Promise<unknown>;
+  on(event: string, handler: Handler): void;
+  off(...events: string[]): void;
+  isFullscreen(): Promise<boolean>;
+  toggleMaximise(): void;
+  openURL(url: string): void;
+}
+
+declare global {
+  interface Window {
+    __host?: Host;
+  }
+}
+
+// Looked up once, when the script starts: the host injects its object before the page runs.
+const host: Host | undefined = typeof window !== 'undefined' ? window.__host : undefined;
+
+export const hasBackend = host !== undefined;
+
+// Events the shell sends for files dragged over and dropped on a drop target.
+export const HOST_DROP = 'host:drop';
+export const HOST_DRAG_ENTER = 'host:drag-enter';
+export const HOST_DRAG_LEAVE = 'host:drag-leave';
+
+async function invoke<T>(method: string, args: unknown[], fallback: T, nullGivesFallback: boolean): Promise<T> {
+  if (!host) return fallback;
+  const answer = (await host.call(method, args)) as T | null | undefined;
+  if (answer === null || answer === undefined) return nullGivesFallback ? fallback : (answer as T);
+  return answer;
+}
+
+// Lists, texts, maps and the environment record: a null answer counts as the fallback.
+function list<T>(method: string, args: unknown[] = []): Promise<T[]> {
+  return invoke<T[]>(method, args, [], true);
+}
+function text(method: string, args: unknown[], fallback = ''): Promise<string> {
+  return invoke<string>(method, args, fallback, true);
+}
+function record<T>(method: string, args: unknown[] = []): Promise<T | null> {
+  return invoke<T | null>(method, args, null, true);
+}
+async function nothing(method: string, args: unknown[]): Promise<void> {
+  await invoke<unknown>(method, args, undefined, false);
+}
+
+export const SelectFiles = () => list<ImageFile>('SelectFiles');
+export const AddFilesByPath = (paths: string[]) => list<ImageFile>('AddFilesByPath', [paths]);
+export const ConvertImages = (files: ImageFile[], settings: Settings) =>
+  list<Result>('ConvertImages', [files, settings]);
+export const PickOutputDir = () => text('PickOutputDir', []);
+export const OpenInFinder = (path: string) => nothing('OpenInFinder', [path]);
+export const PreviewOutputName = (
+  name: string,
+  pattern: string,
+  prefix: string,
+  suffix: string,
+  find: string,
+  replace: string,
+  index: number,
+) => text('PreviewOutputName', [name, pattern, prefix, suffix, find, replace, index], name);
+export const SetSetting = (key: string, value: string) => nothing('SetSetting', [key, value]);
+export const GetAllSettings = () =>
+  invoke<Record<string, string>>('GetAllSettings', [], {}, true);
+export const GetPreview = (path: string) => text('GetPreview', [path]);
+export const SelectWatermarkFile = () => text('SelectWatermarkFile', []);
+export const GetVersionInfo = () => record<VersionInfo>('GetVersionInfo');
+export const CheckForUpdate = () => record<VersionInfo>('CheckForUpdate');
+export const GetAppEnvironment = () => record<AppEnvironment>('GetAppEnvironment');
+export const ReportIssue = (request: IssueReportRequest) => nothing('ReportIssue', [request]);
+export const GetPresets = () => list<Preset>('GetPresets');
+export const SavePreset = (name: string, settings: Settings) =>
+  record<Preset>('SavePreset', [name, settings]);
+export const UpdatePreset = (id: string, name: string, settings: Settings) =>
+  nothing('UpdatePreset', [id, name, settings]);
+export const DuplicatePreset = (id: string) => record<Preset>('DuplicatePreset', [id]);
+export const DeletePreset = (id: string) => nothing('DeletePreset', [id]);
+
+// Shell operations.
+
+// The shell removes handlers by event name only. Views that replace each other (the drop zone
+// and the list) subscribe to the same drop events, and their set-up and tear-down order is up to
+// the framework, so the page keeps its own handler lists and gives the shell one dispatcher per
+// event name: a view's unsubscribe then removes only that view's handlers.
+const handlers = new Map<string, Set<Handler>>();
+
+export function onEvent(event: string, handler: Handler): () => void {
+  if (!host) return () => {};
+  let set = handlers.get(event);
+  if (!set) {
+    const fresh = new Set<Handler>();
+    handlers.set(event, fresh);
+    set = fresh;
+    host.on(event, (...values: unknown[]) => {
+      for (const h of [...fresh]) h(...values);
+    });
+  }
+  set.add(handler);
+  return () => {
+    const current = handlers.get(event);
+    if (!current || !current.delete(handler) || current.size > 0) return;
+    handlers.delete(event);
+    host.off(event);
+  };
+}
+
+export async function isFullscreen(): Promise<boolean> {
+  if (!host) return false;
+  return (await host.isFullscreen()) === true;
+}
+
+export function toggleMaximise(): void {
+  host?.toggleMaximise();
+}
+
+export function openURL(url: string): void {
+  if (host) host.openURL(url);
+  else window.open(url, '_blank', 'noopener');
+}

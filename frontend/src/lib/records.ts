@@ -1,0 +1,97 @@
+// The records exchanged with the backend, with the JSON keys it reads and writes.
+
+export type FileStatus = 'pending' | 'converting' | 'done' | 'error';
+
+export interface ImageEdits {
+  cropEnabled: boolean;
+  cropX: number;
+  cropY: number;
+  cropW: number;
+  cropH: number;
+  brightness: number;
+  contrast: number;
+  saturation: number;
+  sharpness: number;
+}
+
+export interface ImageFile {
+  id: string;
+  path: string;
+  name: string;
+  ext: string;
+  size: number;
+  width: number;
+  height: number;
+  thumb: string;
+  status: FileStatus;
+  error: string;
+  output: string;
+  edits?: ImageEdits;
+}
+
+export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
+
+export interface Settings {
+  outputFormat: string;
+  quality: number;
+  lossless: boolean;
+  progressive: boolean;
+  stripMetadata: boolean;
+  resizeMode: ResizeMode;
+  // null while the panel's number field is empty
+  resizeWidth: number | null;
+  resizeHeight: number | null;
+  outputDir: string;
+  namingPattern: string;
+  namingPrefix: string;
+  namingSuffix: string;
+  findText: string;
+  replaceText: string;
+  overwrite: boolean;
+  watermarkEnabled: boolean;
+  watermarkPath: string;
+  watermarkOpacity: number;
+  watermarkPositionH: 'left' | 'center' | 'right';
+  watermarkPositionV: 'top' | 'center' | 'bottom';
+  watermarkScale: number;
+  watermarkPadding: number;
+}
+
+export interface Result {
+  id: string;
+  success: boolean;
+  output?: string;
+  error?: string;
+  duration?: number;
+}
+
+export interface Preset {
+  id: string;
+  name: string;
+  settings: Settings;
+  createdAt: number;
+}
+
+export interface VersionInfo {
+  updateAvailable: boolean;
+  latestVersion: string;
+}
+
+export interface AppEnvironment {
+  source: string;
+  app_version: string;
+  os: string;
+  arch: string;
+}
+
+export interface IssueReportRequest {
+  title: string;
+  category: string;
+  description: string;
+  steps: string;
+  expected: string;
+  actual: string;
+  reporter_email: string;
+  include_os: boolean;
+  include_arch: boolean;
+}
