@@ -66,8 +66,7 @@ Expected<void> createPrivateDirs(const std::filesystem::path& folder) {
         } else {
             err = errno;
             // Someone else made it in between.
-            if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                continue;
+            if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         }
         return fail("mkdir " + current.string() + ": " + std::strerror(err));
     }

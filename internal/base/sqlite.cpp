@@ -14,7 +14,7 @@ namespace {
 // call and the read of its message keeps another thread's failure from
 // replacing the message in between.
 class ConnectionLock {
-public:
+  public:
     explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) {
         if (mutex_) sqlite3_mutex_enter(mutex_);
     }
@@ -24,13 +24,17 @@ public:
     ConnectionLock(const ConnectionLock&) = delete;
     ConnectionLock& operator=(const ConnectionLock&) = delete;
 
-private:
+  private:
     sqlite3_mutex* mutex_;
 };
 
-Error messageOf(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
+Error messageOf(sqlite3* db) {
+    return Error(sqlite3_errmsg(db));
+}
 
-Error closedError() { return Error("database is closed"); }
+Error closedError() {
+    return Error("database is closed");
+}
 
 int lengthOf(std::string_view text) {
     return text.size() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.size());
@@ -97,8 +101,6 @@ Expected<Statement> Database::prepare(std::string_view sql) {
     return Statement(db_, stmt);
 }
 
-std::int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
-
 Expected<void> Database::close() {
     if (!db_) return {};
     // No connection lock here: a successful close frees the mutex itself.
@@ -123,7 +125,9 @@ Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Error Statement::lastError() const { return messageOf(db_); }
+Error Statement::lastError() const {
+    return messageOf(db_);
+}
 
 Expected<void> Statement::bind(int index, std::string_view text) {
     ConnectionLock lock(db_);
@@ -185,6 +189,8 @@ std::optional<std::string> Statement::columnText(int index) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-std::int64_t Statement::columnInt64(int index) const { return sqlite3_column_int64(stmt_, index); }
+std::int64_t Statement::columnInt64(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
 
 }  // namespace marrowfen::sqlite

@@ -18,7 +18,7 @@ class Statement;
 
 // One connection in serialized mode: safe to share between threads.
 class Database {
-public:
+  public:
     Database() = default;
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
@@ -32,20 +32,17 @@ public:
     // Runs one statement that takes no parameters and returns no rows.
     Expected<void> exec(std::string_view sql);
     Expected<Statement> prepare(std::string_view sql);
-    // Rows changed by the last finished INSERT, UPDATE or DELETE on this connection.
-    std::int64_t changes() const;
-
     // Closing twice is no error. Fails (and stays open) while statements are unfinished.
     Expected<void> close();
     bool isOpen() const { return db_ != nullptr; }
 
-private:
+  private:
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -67,7 +64,7 @@ public:
     std::optional<std::string> columnText(int index) const;
     std::int64_t columnInt64(int index) const;
 
-private:
+  private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Error lastError() const;

@@ -1,8 +1,8 @@
 #include "service.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -52,8 +52,8 @@ std::optional<std::int64_t> readMillis(const sqlite::Statement& stmt, int column
             if (ec == std::errc() && end == text->data() + text->size()) return value;
             double d = 0;
             auto [fend, fec] = std::from_chars(text->data(), text->data() + text->size(), d);
-            if (fec == std::errc() && fend == text->data() + text->size() &&
-                std::trunc(d) == d && std::fabs(d) < 9.2e18)
+            if (fec == std::errc() && fend == text->data() + text->size() && std::trunc(d) == d &&
+                std::fabs(d) < 9.2e18)
                 return static_cast<std::int64_t>(d);
             return std::nullopt;
         }
@@ -66,7 +66,9 @@ std::optional<std::int64_t> readMillis(const sqlite::Statement& stmt, int column
 
 Service::Service(sqlite::Database db) : db_(std::move(db)) {}
 
-Service::~Service() { (void)close(); }
+Service::~Service() {
+    (void)close();
+}
 
 Expected<std::unique_ptr<Service>> Service::open() {
     auto dir = appDataDir();

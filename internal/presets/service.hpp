@@ -26,7 +26,7 @@ struct PresetList {
 };
 
 class Service {
-public:
+  public:
     // Opens the store in the user's configuration folder (created with mode 0700).
     // Folder errors come back unchanged; database errors read "open presets db: ..."
     // or "create presets table: ...".
@@ -43,7 +43,8 @@ public:
     // Stores a new preset with a fresh id and the current time. An error means
     // nothing was stored.
     Expected<Preset> create(std::string_view name, const converter::Settings& settings);
-    // Renames and replaces the settings; id and creation time stay. Unknown id: no change, no error.
+    // Renames and replaces the settings; id and creation time stay. Unknown id: no change, no
+    // error.
     Expected<void> update(std::string_view id, std::string_view name,
                           const converter::Settings& settings);
     // A new preset named "<name> Copy" with the source's settings. Unknown id or
@@ -51,10 +52,11 @@ public:
     Expected<Preset> duplicate(std::string_view id);
     // Unknown id: no change, no error.
     Expected<void> remove(std::string_view id);
-    // Releases the database. Later calls fail with "database is closed"; a second close is no error.
+    // Releases the database. Later calls fail with "database is closed"; a second close is no
+    // error.
     Expected<void> close();
 
-private:
+  private:
     explicit Service(sqlite::Database db);
     Expected<Preset> insert(std::string_view name, const converter::Settings& settings);
 

@@ -21,7 +21,9 @@ constexpr std::string_view kSelectAll = "SELECT key, value FROM settings";
 
 Service::Service(sqlite::Database db) : db_(std::move(db)) {}
 
-Service::~Service() { (void)close(); }
+Service::~Service() {
+    (void)close();
+}
 
 Expected<std::unique_ptr<Service>> Service::open() {
     auto dir = appDataDir();
@@ -76,7 +78,8 @@ Expected<AllSettings> Service::getAll() {
         if (!*row) break;
         auto key = stmt->columnText(0);
         auto value = stmt->columnText(1);
-        // A NULL key is possible in SQLite despite the primary key; such a row has no place in the map.
+        // A NULL key is possible in SQLite despite the primary key; such a row has no place in the
+        // map.
         if (!key || !value) continue;
         all.values.insert_or_assign(std::move(*key), std::move(*value));
     }

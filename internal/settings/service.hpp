@@ -24,7 +24,7 @@ struct AllSettings {
 };
 
 class Service {
-public:
+  public:
     // Opens the store in the user's configuration folder (created with mode 0700).
     // Folder errors come back unchanged; database errors read "open settings db: ..."
     // or "create settings table: ...".
@@ -42,10 +42,11 @@ public:
     Expected<void> set(std::string_view key, std::string_view value);
     // Every pair; an error only when the query itself fails.
     Expected<AllSettings> getAll();
-    // Releases the database. Later calls fail with "database is closed"; a second close is no error.
+    // Releases the database. Later calls fail with "database is closed"; a second close is no
+    // error.
     Expected<void> close();
 
-private:
+  private:
     explicit Service(sqlite::Database db);
 
     // Calls share the lock; close takes it alone, so no call sees a handle being released.
