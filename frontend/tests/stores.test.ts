@@ -1,0 +1,149 @@
+import { get } from 'svelte/store';
+import { describe, expect, it, vi } from 'vitest';
+import { defaultEdits } from '../src/lib/defaults';
+import { currentLocale } from '../src/lib/i18n';
+import type { ImageEdits } from '../src/lib/records';
+import { editsByFile } from '../src/lib/stores/editsByFile';
+import { doneCount, errorCount, fileQueue } from '../src/lib/stores/fileQueue';
+import { appTheme, preferences } from '../src/lib/stores/preferences';
+import { fakeHost } from './fakeHost';
+import { failed, makeFile, ok } from './files';
+
+describe('fileQueue', () => {
+  it('adds only paths not yet queued, in the order given, behind the existing rows', () => {
+    const a = makeFile();
+    const b = makeFile();
+    fileQueue.add([a, b]);
+    const again = makeFile({ path: a.path });
+    const c = makeFile();
+    fileQueue.add([again, c]);
+    expect(get(fileQueue).map((f) => f.id)).toEqual([a.id, b.id, c.id]);
+  });
+
+  it('keeps duplicates inside one batch', () => {
+    const a = makeFile({ path: '/x/same.png' });
+    const b = makeFile({ path: '/x/same.png' });
+    fileQueue.add([a, b]);
+    expect(get(fileQueue)).toHaveLength(2);
+  });
+
+  it('applies results to their rows only and leaves other rows untouched', () => {
+    const [a, b, c] = [makeFile(), makeFile(), makeFile()];
+    fileQueue.add([a, b, c]);
+    const before = get(fileQueue);
+    fileQueue.applyResult(ok(a, '/out/a.webp'));
+    fileQueue.applyResult({ id: b.id, success: false, error: 'cannot load image: x' });
+    const rows = get(fileQueue);
+    expect(rows[0]).toMatchObject({ status: 'done', output: '/out/a.webp', error: '' });
+    expect(rows[1]).toMatchObject({ status: 'error', output: '', error: 'cannot load image: x' });
+    // Unchanged rows keep their identity, so keyed rows (and thumbnails) are not rebuilt.
+    expect(rows[2]).toBe(before[2]);
+    expect(get(doneCount)).toBe(1);
+    expect(get(errorCount)).toBe(1);
+  });
+
+  it('ignores a result whose id is not queued', () => {
+    const a = makeFile();
+    fileQueue.add([a]);
+    fileQueue.applyResult(ok(makeFile()));
+    expect(get(fileQueue)).toEqual([a]);
+  });
+
+  it('sets a status with an empty error unless one is given, and removes rows', () => {
+    const [a, b, c] = [makeFile(), makeFile(), makeFile()];
+    fileQueue.add([a, b, c]);
+    fileQueue.setStatus(a.id, 'error', 'boom');
+    fileQueue.setStatus(a.id, 'converting');
+    expect(get(fileQueue)[0]).toMatchObject({ status: 'converting', error: '' });
+    fileQueue.removeSelected(new Set([a.id, c.id]));
+    expect(get(fileQueue).map((f) => f.id)).toEqual([b.id]);
+    fileQueue.remove(b.id);
+    expect(get(fileQueue)).toEqual([]);
+  });
+
+  it('counts done and failed rows of the whole queue', () => {
+    const files = [makeFile(), makeFile(), makeFile(), makeFile(), makeFile()];
+    fileQueue.add(files);
+    fileQueue.applyResult(ok(files[0]));
+    fileQueue.applyResult(ok(files[1]));
+    fileQueue.applyResult(failed(files[2]));
+    expect([get(doneCount), get(errorCount)]).toEqual([2, 1]);
+  });
+});
+
+describe('editsByFile', () => {
+  it('gives a fresh neutral record for a file without edits, every time', () => {
+    const first = editsByFile.getEdits('no-such-file');
+    expect(first).toEqual(defaultEdits);
+    first.brightness = 40;
+    first.cropEnabled = true;
+    expect(editsByFile.getEdits('no-such-file')).toEqual(defaultEdits);
+  });
+
+  it('stores a copy and hands out copies', () => {
+    const edits: ImageEdits = { ...defaultEdits, contrast: 12 };
+    editsByFile.setEdits('f1', edits);
+    edits.contrast = 99;
+    const got = editsByFile.getEdits('f1');
+    expect(got.contrast).toBe(12);
+    got.contrast = 50;
+    expect(editsByFile.getEdits('f1').contrast).toBe(12);
+  });
+
+  it.each<[string, Partial<ImageEdits>, boolean]>([
+    ['neutral record', {}, false],
+    ['crop values but crop off', { cropX: 0.2, cropW: 0.5 }, false],
+    ['crop on', { cropEnabled: true }, true],
+    ['brightness', { brightness: -5 }, true],
+    ['contrast', { contrast: 1 }, true],
+    ['saturation', { saturation: 30 }, true],
+    ['sharpness', { sharpness: 0.5 }, true],
+  ])('hasEdits with %s is %s', (_label, change, expected) => {
+    const id = `edits-${_label}`;
+    editsByFile.setEdits(id, { ...defaultEdits, ...change });
+    expect(editsByFile.hasEdits(id)).toBe(expected);
+  });
+
+  it('has no edits for a file never edited', () => {
+    expect(editsByFile.hasEdits('never-edited')).toBe(false);
+  });
+});
+
+describe('preferences', () => {
+  it('loads the stored map and switches to a stored language', async () => {
+    fakeHost.handle('GetAllSettings', () => ({ theme: 'light', language: 'de', update_available: 'false' }));
+    await preferences.load();
+    expect(get(preferences)).toEqual({ theme: 'light', language: 'de', update_available: 'false' });
+    expect(currentLocale()).toBe('de');
+    expect(get(appTheme)).toBe('light');
+  });
+
+  it('keeps the browser language when the stored one is empty', async () => {
+    fakeHost.handle('GetAllSettings', () => ({ language: '', theme: '' }));
+    await preferences.load();
+    expect(currentLocale()).toBe('en');
+    expect(get(appTheme)).toBe('dark');
+  });
+
+  it('swallows a failed load and keeps the map', async () => {
+    fakeHost.handle('GetAllSettings', () => ({ theme: 'light' }));
+    await preferences.load();
+    fakeHost.handle('GetAllSettings', () => Promise.reject(new Error('db closed')));
+    await expect(preferences.load()).resolves.toBeUndefined();
+    expect(get(preferences)).toEqual({ theme: 'light' });
+  });
+
+  it('stores a value only after the backend accepted it', async () => {
+    fakeHost.handle('GetAllSettings', () => ({}));
+    await preferences.load();
+    const setSetting = vi.fn();
+    fakeHost.handle('SetSetting', setSetting);
+    await preferences.set('theme', 'light');
+    expect(setSetting).toHaveBeenCalledWith('theme', 'light');
+    expect(get(appTheme)).toBe('light');
+
+    fakeHost.handle('SetSetting', () => Promise.reject(new Error('set setting: disk full')));
+    await expect(preferences.set('theme', 'dark')).rejects.toThrow('set setting: disk full');
+    expect(get(preferences).theme).toBe('light');
+  });
+});
