@@ -9,6 +9,7 @@ build_packages=(
   g++ cmake ninja-build pkg-config git
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev zlib1g-dev
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
+  fonts-noto-cjk fonts-thai-tlwg
 )
 test_packages=(libgtest-dev libgmock-dev)
 bench_packages=(libvips-tools imagemagick hyperfine)
