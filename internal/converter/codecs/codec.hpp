@@ -1,0 +1,52 @@
+#pragma once
+// The per-format decoders and encoders behind loadImage and encodeToBytes. Every
+// decoder works on the whole file in memory and every encoder returns the file's
+// bytes, so no codec touches the file system and each call owns all of its state.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "converter/codecs.hpp"
+#include "converter/image.hpp"
+
+namespace marrowfen::converter::codecs {
+
+using Bytes = std::span<const std::uint8_t>;
+using Buffer = std::vector<std::uint8_t>;
+
+// The formats generic decoding recognises by their first bytes.
+enum class Signature { None, Gif, Jpeg, Png, WebP, Bmp, Tiff };
+Signature sniff(Bytes head);
+
+// Fails when a header declares more than kMaxPixels pixels, so that no decoder
+// allocates memory for a picture a hostile header made up.
+Expected<void> checkPixelLimit(std::uint64_t width, std::uint64_t height);
+
+// "<op> <path>: <reason>" with the system's reason in lower case.
+Error systemError(std::string_view op, std::string_view path, int errnum);
+
+Expected<Image> decodeJpeg(Bytes data, DecodeHint hint);
+Expected<Image> decodePng(Bytes data);
+Expected<Image> decodeGif(Bytes data);
+Expected<Image> decodeBmp(Bytes data);
+Expected<Image> decodeTiff(Bytes data);
+Expected<Image> decodeWebp(Bytes data);
+
+// `quality` is used as given, already limited to 1..100 by the caller.
+Expected<Buffer> encodeJpeg(const Image& image, int quality);
+Expected<Buffer> encodePng(const Image& image);
+Expected<Buffer> encodeGif(const Image& image);
+Expected<Buffer> encodeBmp(const Image& image);
+Expected<Buffer> encodeTiff(const Image& image);
+Expected<Buffer> encodeWebpLossy(const Image& image, float quality);
+Expected<Buffer> encodeWebpLossless(const Image& image);
+
+// The fixed 256-colour palette used for GIF output of images without a palette
+// of their own.
+const std::vector<PaletteEntry>& plan9Palette();
+
+}  // namespace marrowfen::converter::codecs

@@ -1,0 +1,53 @@
+#include <cstring>
+#include <string>
+
+#include "codec.hpp"
+
+namespace marrowfen::converter::codecs {
+
+namespace {
+
+bool startsWith(Bytes data, std::string_view prefix) {
+    if (data.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        // '?' stands for any byte, as in the signature table.
+        if (prefix[i] != '?' && data[i] != static_cast<std::uint8_t>(prefix[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Signature sniff(Bytes head) {
+    using namespace std::string_view_literals;
+    if (startsWith(head, "GIF8?a"sv)) return Signature::Gif;
+    if (startsWith(head, "\xff\xd8"sv)) return Signature::Jpeg;
+    if (startsWith(head, "\x89PNG\r\n\x1a\n"sv)) return Signature::Png;
+    if (startsWith(head, "RIFF????WEBPVP8"sv)) return Signature::WebP;
+    if (startsWith(head, "BM????\0\0\0\0"sv)) return Signature::Bmp;
+    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv)) return Signature::Tiff;
+    return Signature::None;
+}
+
+Expected<void> checkPixelLimit(std::uint64_t width, std::uint64_t height) {
+    // Both sides come from 32-bit header fields, so the product cannot overflow.
+    if (width * height > kMaxPixels) {
+        return fail("image: " + std::to_string(width) + "x" + std::to_string(height) +
+                    " exceeds the limit of " + std::to_string(kMaxPixels) + " pixels");
+    }
+    return {};
+}
+
+Error systemError(std::string_view op, std::string_view path, int errnum) {
+    // The untranslated text: the application's locale must not change its messages.
+#if defined(__GLIBC__)
+    const char* text = strerrordesc_np(errnum);
+    std::string reason = text ? text : "error " + std::to_string(errnum);
+#else
+    std::string reason = std::strerror(errnum);
+#endif
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+    return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+}  // namespace marrowfen::converter::codecs

@@ -1,0 +1,307 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors by calling error_exit, which
+// must not return; it longjmps back into the small functions below that hold the
+// setjmp. Those functions keep only trivially destructible locals, so the jump
+// skips no destructor; everything with a destructor lives in their callers.
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "codec.hpp"
+
+namespace marrowfen::converter::codecs {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    // Until every row is out, running out of data means pixels are missing:
+    // libjpeg would only warn and fill the rest with grey.
+    bool rowsComplete;
+};
+
+[[noreturn]] void failJump(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace output
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF && !err->rowsComplete) failJump(cinfo);
+    // Other warnings (stray bytes before a marker and the like) are common in
+    // files cameras and editors write; the picture is still usable.
+    cinfo->err->num_warnings++;
+}
+
+void initErrors(ErrorManager& err) {
+    std::memset(&err, 0, sizeof err);
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = failJump;
+    err.pub.emit_message = onMessage;
+}
+
+Error libraryError(const ErrorManager& err) { return Error(std::string("jpeg: ") + err.message); }
+
+// ---- decoding ----
+
+bool readHeader(j_decompress_ptr cinfo, ErrorManager* err, const std::uint8_t* data,
+                std::size_t size) {
+    if (setjmp(err->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+// The fit box of a hint gives the size the picture will end up with; decoding at
+// the smallest DCT scale that still yields twice that leaves the final reduction
+// to the Lanczos fit.
+bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, int fitWidth, int fitHeight) {
+    if (setjmp(err->jump)) return false;
+    switch (cinfo->jpeg_color_space) {
+        case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
+        case JCS_CMYK:
+        case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
+        default: cinfo->out_color_space = JCS_EXT_RGBA; break;
+    }
+    const double w = cinfo->image_width;
+    const double h = cinfo->image_height;
+    if (fitWidth > 0 && fitHeight > 0 && (w > fitWidth || h > fitHeight)) {
+        const double aspect = w / h;
+        double targetW, targetH;
+        if (aspect > static_cast<double>(fitWidth) / fitHeight) {
+            targetW = fitWidth;
+            targetH = std::max(1.0, static_cast<double>(static_cast<long long>(fitWidth / aspect)));
+        } else {
+            targetW = std::max(1.0, static_cast<double>(static_cast<long long>(fitHeight * aspect)));
+            targetH = fitHeight;
+        }
+        for (unsigned num = 1; num <= 8; ++num) {
+            cinfo->scale_num = num;
+            cinfo->scale_denom = 8;
+            jpeg_calc_output_dimensions(cinfo);
+            if (cinfo->output_width >= 2 * targetW && cinfo->output_height >= 2 * targetH) break;
+        }
+    }
+    jpeg_calc_output_dimensions(cinfo);
+    return true;
+}
+
+bool readPixels(j_decompress_ptr cinfo, ErrorManager* err, Image* image) {
+    if (setjmp(err->jump)) return false;
+    jpeg_start_decompress(cinfo);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->row(static_cast<int>(first + i));
+        jpeg_read_scanlines(cinfo, rows, count);
+    }
+    err->rowsComplete = true;
+    return true;
+}
+
+// Adobe applications store CMYK inverted (255 = no ink) and mark the file with an
+// APP14 segment; without it the values are taken as plain ink amounts.
+void cmykToRgba(Image& image, bool inverted) {
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Decompressor() {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        initErrors(err);
+        cinfo.err = &err.pub;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+};
+
+// ---- encoding ----
+
+struct Destination {
+    jpeg_destination_mgr pub;
+    Buffer* out;
+};
+
+void initDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    dest->pub.next_output_byte = dest->out->data();
+    dest->pub.free_in_buffer = dest->out->size();
+}
+
+boolean growDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    const std::size_t used = dest->out->size();
+    bool grown = true;
+    try {
+        dest->out->resize(used * 2);
+    } catch (const std::exception&) {
+        grown = false;
+    }
+    if (!grown) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->msg_parm.i[0] = 0;
+        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    dest->pub.next_output_byte = dest->out->data() + used;
+    dest->pub.free_in_buffer = dest->out->size() - used;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+}
+
+// JPEG has no alpha: colour is composited over black (colour x alpha / 255).
+inline std::uint8_t overBlack(unsigned c, unsigned a) { return static_cast<std::uint8_t>(c * a / 255); }
+
+inline unsigned load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Fills `scratch` with the row in the encoder's input form and returns the row to
+// hand to libjpeg, which is the image's own row whenever no conversion is needed.
+const std::uint8_t* inputRow(const Image& image, int y, const PaletteEntry* palette,
+                             std::uint8_t* scratch) {
+    const std::uint8_t* src = image.row(y);
+    const int w = image.width;
+    switch (image.layout) {
+        case Layout::Gray8: return src;
+        case Layout::Gray16:
+            for (int x = 0; x < w; ++x) scratch[x] = static_cast<std::uint8_t>(load16(src + 2 * x) >> 8);
+            return scratch;
+        case Layout::Rgba8: {
+            int x = 0;
+            while (x < w && src[4 * x + 3] == 255) ++x;
+            if (x == w) return src;
+            std::memcpy(scratch, src, 4 * static_cast<std::size_t>(x));
+            for (; x < w; ++x) {
+                const unsigned a = src[4 * x + 3];
+                for (int c = 0; c < 3; ++c) scratch[4 * x + c] = overBlack(src[4 * x + c], a);
+                scratch[4 * x + 3] = 255;
+            }
+            return scratch;
+        }
+        case Layout::Rgba16:
+            for (int x = 0; x < w; ++x) {
+                const std::uint64_t a = load16(src + 8 * x + 6);
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint64_t v = load16(src + 8 * x + 2 * c) * a / 65535;
+                    scratch[4 * x + c] = static_cast<std::uint8_t>(v >> 8);
+                }
+                scratch[4 * x + 3] = 255;
+            }
+            return scratch;
+        case Layout::Paletted:
+            for (int x = 0; x < w; ++x) std::memcpy(scratch + 4 * x, palette[src[x]].data(), 4);
+            return scratch;
+    }
+    return src;
+}
+
+bool writeJpeg(j_compress_ptr cinfo, ErrorManager* err, Destination* dest, const Image* image,
+               int quality, const PaletteEntry* palette, std::uint8_t* scratch) {
+    if (setjmp(err->jump)) return false;
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &dest->pub;
+    const bool grey = image->layout == Layout::Gray8 || image->layout == Layout::Gray16;
+    cinfo->image_width = static_cast<JDIMENSION>(image->width);
+    cinfo->image_height = static_cast<JDIMENSION>(image->height);
+    cinfo->input_components = grey ? 1 : 4;
+    cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+    // Defaults give YCbCr with 2x2 luma sampling (4:2:0) and the standard Huffman
+    // tables; force_baseline keeps every quantiser within 8 bits.
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const int y = static_cast<int>(cinfo->next_scanline);
+        JSAMPROW row = const_cast<JSAMPROW>(inputRow(*image, y, palette, scratch));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+struct Compressor {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    Compressor() {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        initErrors(err);
+        err.rowsComplete = true;
+        cinfo.err = &err.pub;
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+};
+
+}  // namespace
+
+Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
+    Decompressor d;
+    if (!readHeader(&d.cinfo, &d.err, data.data(), data.size())) return fail(libraryError(d.err));
+    if (auto ok = checkPixelLimit(d.cinfo.image_width, d.cinfo.image_height); !ok)
+        return fail(ok.error());
+    if (!chooseOutput(&d.cinfo, &d.err, hint.fitWidth, hint.fitHeight))
+        return fail(libraryError(d.err));
+
+    const Layout layout = d.cinfo.out_color_space == JCS_GRAYSCALE ? Layout::Gray8 : Layout::Rgba8;
+    Image image = Image::make(static_cast<int>(d.cinfo.output_width),
+                              static_cast<int>(d.cinfo.output_height), layout);
+    if (!readPixels(&d.cinfo, &d.err, &image)) return fail(libraryError(d.err));
+    if (d.cinfo.out_color_space == JCS_CMYK) cmykToRgba(image, d.cinfo.saw_Adobe_marker);
+    return image;
+}
+
+Expected<Buffer> encodeJpeg(const Image& image, int quality) {
+    if (image.width >= 65536 || image.height >= 65536)
+        return fail("jpeg: image is too large to encode");
+    if (image.empty()) return fail("jpeg: cannot encode an empty image");
+
+    PaletteEntry palette[256];
+    if (image.layout == Layout::Paletted) {
+        for (int i = 0; i < 256; ++i) {
+            PaletteEntry c = static_cast<std::size_t>(i) < image.palette.size()
+                                 ? image.palette[i]
+                                 : PaletteEntry{0, 0, 0, 255};
+            palette[i] = {overBlack(c[0], c[3]), overBlack(c[1], c[3]), overBlack(c[2], c[3]), 255};
+        }
+    }
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width) * 4);
+    Buffer out(std::max<std::size_t>(16384, static_cast<std::size_t>(image.width) * image.height / 8));
+    Compressor c;
+    Destination dest{};
+    dest.pub.init_destination = initDestination;
+    dest.pub.empty_output_buffer = growDestination;
+    dest.pub.term_destination = termDestination;
+    dest.out = &out;
+    if (!writeJpeg(&c.cinfo, &c.err, &dest, &image, std::clamp(quality, 1, 100), palette,
+                   scratch.data()))
+        return fail(libraryError(c.err));
+    return out;
+}
+
+}  // namespace marrowfen::converter::codecs

@@ -1,0 +1,92 @@
+// WebP through libwebp. Both directions use straight (not premultiplied) RGBA, so
+// semi-transparent pixels keep their colour.
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include "codec.hpp"
+
+namespace marrowfen::converter::codecs {
+
+namespace {
+
+struct Picture {
+    WebPPicture pic;
+    Picture() { WebPPictureInit(&pic); }
+    ~Picture() { WebPPictureFree(&pic); }
+};
+
+// libwebp reads straight RGBA; an Rgba8 image is used as it is, others converted.
+struct Rgba {
+    Image converted;
+    const Image* image;
+    explicit Rgba(const Image& source) : image(&source) {
+        if (source.layout != Layout::Rgba8) {
+            converted = toRgba8(source);
+            image = &converted;
+        }
+    }
+};
+
+struct MemoryWriter {
+    WebPMemoryWriter writer;
+    MemoryWriter() { WebPMemoryWriterInit(&writer); }
+    ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
+};
+
+}  // namespace
+
+Expected<Image> decodeWebp(Bytes data) {
+    if (data.empty()) return fail("webpDecodeRGBA: bad arguments");
+    int width = 0, height = 0;
+    if (!WebPGetInfo(data.data(), data.size(), &width, &height))
+        return fail("webpDecodeRGBA: failed");
+    if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+        !ok)
+        return fail(ok.error());
+    Image image = Image::make(width, height, Layout::Rgba8);
+    if (!WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(),
+                            static_cast<int>(image.stride())))
+        return fail("webpDecodeRGBA: failed");
+    return image;
+}
+
+Expected<Buffer> encodeWebpLossy(const Image& image, float quality) {
+    if (image.empty()) return fail("webpEncodeRGBA: bad arguments");
+    const Rgba in(image);
+    const Image& rgba = *in.image;
+    std::uint8_t* output = nullptr;
+    const std::size_t size = WebPEncodeRGBA(rgba.pixels.data(), rgba.width, rgba.height,
+                                            static_cast<int>(rgba.stride()), quality, &output);
+    if (size == 0 || !output) {
+        WebPFree(output);
+        return fail("webpEncodeRGBA: failed");
+    }
+    Buffer out(output, output + size);
+    WebPFree(output);
+    return out;
+}
+
+Expected<Buffer> encodeWebpLossless(const Image& image) {
+    if (image.empty()) return fail("webpEncodeLosslessRGBA: bad arguments");
+    const Rgba in(image);
+    const Image& rgba = *in.image;
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return fail("webpEncodeLosslessRGBA: failed");
+    config.lossless = 1;
+    config.quality = 100;
+    config.exact = 0;
+    Picture picture;
+    MemoryWriter memory;
+    picture.pic.use_argb = 1;
+    picture.pic.width = rgba.width;
+    picture.pic.height = rgba.height;
+    picture.pic.writer = WebPMemoryWrite;
+    picture.pic.custom_ptr = &memory.writer;
+    if (!WebPPictureImportRGBA(&picture.pic, rgba.pixels.data(), static_cast<int>(rgba.stride())) ||
+        !WebPEncode(&config, &picture.pic))
+        return fail("webpEncodeLosslessRGBA: failed");
+    return Buffer(memory.writer.mem, memory.writer.mem + memory.writer.size);
+}
+
+}  // namespace marrowfen::converter::codecs

@@ -1,0 +1,210 @@
+// GetImageDimensions: the size from the header alone, recognised by signature.
+// Only the bytes a format needs are read; a JPEG's segments before its frame
+// header are skipped by seeking, not read.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <webp/decode.h>
+
+#include "codecs.hpp"
+#include "codecs/byte_reader.hpp"
+#include "codecs/codec.hpp"
+
+namespace marrowfen::converter {
+
+namespace {
+
+using Size = std::pair<int, int>;
+
+// Sequential reads with small look-ahead and seeks that drop the buffer.
+class FileReader {
+public:
+    FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~FileReader() { ::close(fd_); }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Reads exactly n bytes; false at the end of the file, with error() set on a
+    // read failure.
+    bool read(std::uint8_t* dest, std::size_t n) {
+        while (n > 0) {
+            if (pos_ == len_ && !fill()) return false;
+            const std::size_t take = std::min(n, len_ - pos_);
+            std::memcpy(dest, buf_.data() + pos_, take);
+            pos_ += take;
+            dest += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        const std::size_t buffered = len_ - pos_;
+        if (n <= buffered) {
+            pos_ += static_cast<std::size_t>(n);
+            return true;
+        }
+        return seek(offset() + n);
+    }
+    bool seek(std::uint64_t offset) {
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            error_ = errno;
+            return false;
+        }
+        fileOffset_ = offset;
+        pos_ = len_ = 0;
+        return true;
+    }
+    std::uint64_t offset() const { return fileOffset_ - (len_ - pos_); }
+    int error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    bool fill() {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            if (n <= 0) return false;
+            fileOffset_ += static_cast<std::uint64_t>(n);
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::string path_;
+    std::array<std::uint8_t, 4096> buf_{};
+    std::size_t pos_ = 0, len_ = 0;
+    std::uint64_t fileOffset_ = 0;
+    int error_ = 0;
+};
+
+Error readFailure(const FileReader& in, const char* format) {
+    if (in.error() != 0) return codecs::systemError("read", in.path(), in.error());
+    return Error(std::string(format) + ": unexpected end of file");
+}
+
+// Walks the marker segments from just after SOI to the first frame header.
+Expected<Size> jpegSize(FileReader& in) {
+    if (!in.seek(2)) return fail(readFailure(in, "jpeg"));
+    for (;;) {
+        std::uint8_t b = 0;
+        if (!in.read(&b, 1)) return fail(readFailure(in, "jpeg"));
+        if (b != 0xff) return fail("jpeg: missing marker before frame header");
+        std::uint8_t marker = 0xff;
+        while (marker == 0xff)  // fill bytes may pad a marker
+            if (!in.read(&marker, 1)) return fail(readFailure(in, "jpeg"));
+        if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
+        if (marker == 0xd9 || marker == 0xda) return fail("jpeg: no frame header before image data");
+        std::uint8_t len[2];
+        if (!in.read(len, 2)) return fail(readFailure(in, "jpeg"));
+        const unsigned length = len[0] << 8 | len[1];
+        if (length < 2) return fail("jpeg: invalid segment length");
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                           marker != 0xcc;
+        if (frame) {
+            std::uint8_t sof[5];
+            if (length < 7 || !in.read(sof, 5)) return fail(readFailure(in, "jpeg"));
+            return Size{sof[3] << 8 | sof[4], sof[1] << 8 | sof[2]};
+        }
+        if (!in.skip(length - 2)) return fail(readFailure(in, "jpeg"));
+    }
+}
+
+// The first directory's ImageWidth (256) and ImageLength (257).
+Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
+    const bool little = *head.at(0) == 'I';
+    auto u16 = [&](const codecs::ByteReader& r, std::size_t at) {
+        return little ? r.le16(at) : r.be16(at);
+    };
+    auto u32 = [&](const codecs::ByteReader& r, std::size_t at) {
+        return little ? r.le32(at) : r.be32(at);
+    };
+    const auto ifd = u32(head, 4);
+    if (!ifd) return fail("tiff: unexpected end of file");
+    std::uint8_t countBytes[2];
+    if (!in.seek(*ifd) || !in.read(countBytes, 2)) return fail(readFailure(in, "tiff"));
+    const unsigned count = *u16(codecs::ByteReader(countBytes), 0);
+    long long width = -1, height = -1;
+    for (unsigned i = 0; i < count && (width < 0 || height < 0); ++i) {
+        std::uint8_t entry[12];
+        if (!in.read(entry, 12)) return fail(readFailure(in, "tiff"));
+        const codecs::ByteReader e(entry);
+        const unsigned tag = *u16(e, 0), type = *u16(e, 2);
+        if (tag != 256 && tag != 257) continue;
+        long long value = -1;
+        if (type == 3) value = *u16(e, 8);       // SHORT
+        else if (type == 4) value = *u32(e, 8);  // LONG
+        (tag == 256 ? width : height) = value;
+    }
+    if (width < 0 || height < 0) return fail("tiff: missing image width or length");
+    if (width > INT32_MAX || height > INT32_MAX) return fail("tiff: invalid image size");
+    return Size{static_cast<int>(width), static_cast<int>(height)};
+}
+
+Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n) {
+    const codecs::Bytes head(data, n);
+    const codecs::ByteReader r(head);
+    switch (codecs::sniff(head)) {
+        case codecs::Signature::Gif:
+            if (!r.has(6, 4)) return fail("gif: unexpected end of file");
+            return Size{*r.le16(6), *r.le16(8)};
+        case codecs::Signature::Png:
+            if (!r.has(12, 12)) return fail("png: unexpected end of file");
+            if (std::memcmp(r.at(12), "IHDR", 4) != 0) return fail("png: invalid format");
+            if (*r.be32(16) > INT32_MAX || *r.be32(20) > INT32_MAX)
+                return fail("png: invalid image size");
+            return Size{static_cast<int>(*r.be32(16)), static_cast<int>(*r.be32(20))};
+        case codecs::Signature::WebP: {
+            int w = 0, h = 0;
+            if (!WebPGetInfo(data, n, &w, &h)) return fail("webp: cannot read the image size");
+            return Size{w, h};
+        }
+        case codecs::Signature::Bmp: {
+            const auto dib = r.le32(14);
+            if (!dib) return fail("bmp: unexpected end of file");
+            if (*dib == 12) {
+                if (!r.has(18, 4)) return fail("bmp: unexpected end of file");
+                return Size{*r.le16(18), *r.le16(20)};
+            }
+            if (!r.has(18, 8)) return fail("bmp: unexpected end of file");
+            const long long w = static_cast<std::int32_t>(*r.le32(18));
+            const long long h = static_cast<std::int32_t>(*r.le32(22));
+            // A negative height marks rows stored top to bottom.
+            return Size{static_cast<int>(w), static_cast<int>(h < 0 ? std::min(-h, 0x7fffffffLL) : h)};
+        }
+        case codecs::Signature::Jpeg: return jpegSize(in);
+        case codecs::Signature::Tiff: return tiffSize(in, r);
+        case codecs::Signature::None: break;
+    }
+    return fail("image: unknown format");
+}
+
+}  // namespace
+
+Expected<std::pair<int, int>> GetImageDimensions(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(codecs::systemError("open", path, errno));
+    FileReader in(fd, path);
+    // The first 32 bytes in a single read hold every signature and the whole size
+    // of a GIF, PNG, WebP or BMP.
+    std::uint8_t head[32];
+    ssize_t n;
+    do {
+        n = ::read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(codecs::systemError("read", path, errno));
+    return headerSize(in, head, static_cast<std::size_t>(n));
+}
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,94 @@
+// loadImage: the whole file is read into memory once and handed to one decoder,
+// chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "codecs.hpp"
+#include "codecs/codec.hpp"
+
+namespace marrowfen::converter {
+
+namespace {
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Expected<codecs::Buffer> readWholeFile(const std::string& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(codecs::systemError("open", path, errno));
+    struct stat st {};
+    std::size_t expected = 0;
+    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        expected = static_cast<std::size_t>(st.st_size);
+
+    // One byte beyond the size the file claims shows whether it grew meanwhile.
+    codecs::Buffer data(expected + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        const ssize_t n = ::read(file.fd, data.data() + used, data.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(codecs::systemError("read", path, errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    data.resize(used);
+    return data;
+}
+
+// The text after the last "." of the final path element, lower-cased; empty when
+// that element has no dot.
+std::string extensionOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+Expected<Image> decodeBySignature(codecs::Bytes data, DecodeHint hint) {
+    switch (codecs::sniff(data)) {
+        case codecs::Signature::Gif: return codecs::decodeGif(data);
+        case codecs::Signature::Jpeg: return codecs::decodeJpeg(data, hint);
+        case codecs::Signature::Png: return codecs::decodePng(data);
+        case codecs::Signature::WebP: return codecs::decodeWebp(data);
+        case codecs::Signature::Bmp: return codecs::decodeBmp(data);
+        case codecs::Signature::Tiff: return codecs::decodeTiff(data);
+        case codecs::Signature::None: break;
+    }
+    return fail("image: unknown format");
+}
+
+}  // namespace
+
+Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
+    try {
+        auto data = readWholeFile(path);
+        if (!data) return fail(data.error());
+        const codecs::Bytes bytes(*data);
+        const std::string ext = extensionOf(path);
+        if (ext == "bmp") return codecs::decodeBmp(bytes);
+        if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
+        if (ext == "webp") return codecs::decodeWebp(bytes);
+        return decodeBySignature(bytes, hint);
+    } catch (const std::bad_alloc&) {
+        return fail("image: not enough memory to decode " + path);
+    } catch (const std::length_error&) {
+        return fail("image: not enough memory to decode " + path);
+    }
+}
+
+}  // namespace marrowfen::converter
