@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "converter/ops.hpp"
+
+namespace marrowfen::converter {
+namespace {
+
+// A crop edge in pixels: the fraction of `size`, halves rounded away from zero, cut
+// to the image (which is all the intersection with it needs). Nothing for NaN.
+std::optional<int> edge(double fraction, int size) {
+    const double v = std::round(fraction * size);
+    if (std::isnan(v)) return std::nullopt;
+    return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(size)));
+}
+
+}  // namespace
+
+Image applyCrop(Image image, const ImageEdits& edits) {
+    if (!edits.CropEnabled || edits.CropW <= 0 || edits.CropH <= 0) return image;
+    const auto x0 = edge(edits.CropX, image.width);
+    const auto x1 = edge(edits.CropX + edits.CropW, image.width);
+    const auto y0 = edge(edits.CropY, image.height);
+    const auto y1 = edge(edits.CropY + edits.CropH, image.height);
+    // A rectangle that is not a number cannot be used.
+    if (!x0 || !x1 || !y0 || !y1) return image;
+
+    const int left = std::min(*x0, *x1), right = std::max(*x0, *x1);
+    const int top = std::min(*y0, *y1), bottom = std::max(*y0, *y1);
+    if (right <= left || bottom <= top) return Image::make(0, 0);
+
+    // Cut in the decoded layout, then convert only what is kept.
+    Image part = Image::make(right - left, bottom - top, image.layout);
+    part.palette = image.palette;
+    const std::size_t bpp = image.bytesPerPixel();
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(part.row(y - top), image.row(y) + bpp * left, part.stride());
+    return toRgba8(std::move(part));
+}
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,101 @@
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "converter/codecs.hpp"
+#include "converter/ops.hpp"
+#include "converter/ops/detail.hpp"
+#include "converter/ops/separable.hpp"
+
+namespace marrowfen::converter {
+namespace {
+
+using ops::F4;
+
+bool tooLarge(long long width, long long height) {
+    return width > INT_MAX || height > INT_MAX ||
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels;
+}
+
+template <bool Opaque>
+void resample(const Image& src, Image& out) {
+    const bool horizontal = out.width != src.width;
+    const bool vertical = out.height != src.height;
+    ops::Taps h, v;
+    if (horizontal) h = ops::lanczosTaps(src.width, out.width);
+    if (vertical) v = ops::lanczosTaps(src.height, out.height);
+    ops::separable<Opaque>(src, horizontal ? &h : nullptr, out.width, vertical ? &v : nullptr,
+                           out.height, [&](int y, const F4* sums) {
+                               std::uint8_t* o = out.row(y);
+                               for (int x = 0; x < out.width; ++x, o += 4) {
+                                   const F4 p = ops::straight<Opaque>(sums[x]);
+                                   o[0] = ops::round8(p[0]);
+                                   o[1] = ops::round8(p[1]);
+                                   o[2] = ops::round8(p[2]);
+                                   o[3] = ops::round8(p[3]);
+                               }
+                           });
+}
+
+// The size fit() resizes to; the source does not fit the box.
+std::pair<long long, long long> fitSize(int width, int height, long long maxW, long long maxH) {
+    const double aspect = static_cast<double>(width) / height;
+    if (aspect > static_cast<double>(maxW) / static_cast<double>(maxH))
+        return {maxW, static_cast<long long>(static_cast<double>(maxW) / aspect)};
+    return {static_cast<long long>(static_cast<double>(maxH) * aspect), maxH};
+}
+
+Image fitWithin(const Image& image, long long maxW, long long maxH) {
+    if (maxW <= 0 || maxH <= 0 || image.empty()) return Image::make(0, 0);
+    if (image.width <= maxW && image.height <= maxH) return toRgba8(image);
+    const auto [w, h] = fitSize(image.width, image.height, maxW, maxH);
+    return resize(image, static_cast<int>(w), static_cast<int>(h));
+}
+
+}  // namespace
+
+Image resize(const Image& image, int width, int height) {
+    if (width < 0 || height < 0 || (width == 0 && height == 0) || image.empty())
+        return Image::make(0, 0);
+    long long w = width, h = height;
+    if (w == 0) w = ops::sideFromAspect(h, image.width, image.height);
+    if (h == 0) h = ops::sideFromAspect(w, image.height, image.width);
+    // A size that cannot be held is as unusable as a negative one.
+    if (w < 0 || h < 0 || tooLarge(w, h)) return Image::make(0, 0);
+    if (w == image.width && h == image.height) return toRgba8(image);
+
+    Image out = Image::make(static_cast<int>(w), static_cast<int>(h));
+    if (ops::fullyOpaque(image))
+        resample<true>(image, out);
+    else
+        resample<false>(image, out);
+    return out;
+}
+
+Image fit(const Image& image, int maxWidth, int maxHeight) {
+    return fitWithin(image, maxWidth, maxHeight);
+}
+
+Image applyResize(Image image, const Settings& settings) {
+    const std::string& mode = settings.ResizeMode;
+    const long long w = settings.ResizeWidth, h = settings.ResizeHeight;
+    if (mode == "fit") {
+        if (w < 1 || h < 1) return image;
+        return fitWithin(image, w, h);
+    }
+    if (mode == "exact") {
+        if (w < 1 || h < 1 || tooLarge(w, h)) return image;
+        return resize(image, static_cast<int>(w), static_cast<int>(h));
+    }
+    if (mode == "maxWidth") {
+        if (w < 1 || w >= image.width) return image;
+        return resize(image, static_cast<int>(w), 0);
+    }
+    if (mode == "maxHeight") {
+        if (h < 1 || h >= image.height) return image;
+        return resize(image, 0, static_cast<int>(h));
+    }
+    return image;
+}
+
+}  // namespace marrowfen::converter

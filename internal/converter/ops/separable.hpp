@@ -1,0 +1,182 @@
+#pragma once
+// The two-pass filter behind resizing and blurring. Colour is weighted by alpha:
+// every loaded pixel is premultiplied once, as (c * a / 255, a), so a pass is a
+// plain weighted sum and "divided by the summed weight x alpha" becomes one
+// division when a pixel is finished. Fully opaque sources skip the alpha
+// weighting altogether; the results are the same.
+//
+// Rows are split over the cores. Within one share, horizontally filtered rows go
+// into a ring just deep enough for one vertical window, so the intermediate image
+// never exists in full and stays in cache. Between the passes values are clamped
+// to the 8-bit range but not rounded.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "converter/image.hpp"
+#include "converter/ops/detail.hpp"
+#include "converter/parallel.hpp"
+
+namespace marrowfen::converter::ops {
+
+#if defined(__GNUC__) || defined(__clang__)
+using F4 = float __attribute__((vector_size(16)));
+inline F4 makeF4(float a, float b, float c, float d) { return F4{a, b, c, d}; }
+#else
+struct F4 {
+    float v[4] = {0, 0, 0, 0};
+    float& operator[](int i) { return v[i]; }
+    float operator[](int i) const { return v[i]; }
+    F4& operator+=(const F4& o) {
+        for (int i = 0; i < 4; ++i) v[i] += o.v[i];
+        return *this;
+    }
+    friend F4 operator+(F4 a, const F4& b) { return a += b; }
+    friend F4 operator*(F4 a, float w) {
+        for (int i = 0; i < 4; ++i) a.v[i] *= w;
+        return a;
+    }
+};
+inline F4 makeF4(float a, float b, float c, float d) { return F4{{a, b, c, d}}; }
+#endif
+
+// Rounds by adding 0.5 and truncating, limited to 0..255 (NaN gives 0).
+inline std::uint8_t round8(float x) {
+    if (!(x > 0)) return 0;
+    if (!(x < 255)) return 255;
+    return static_cast<std::uint8_t>(x + 0.5f);
+}
+
+inline float clamp255(float x) { return x > 0 ? (x < 255 ? x : 255) : 0; }
+
+template <bool Opaque>
+inline void loadRow(const std::uint8_t* p, int n, F4* out) {
+    for (int i = 0; i < n; ++i, p += 4) {
+        if constexpr (Opaque) {
+            out[i] = makeF4(p[0], p[1], p[2], 255.0f);
+        } else {
+            const float a = p[3];
+            const float f = a * (1.0f / 255.0f);
+            out[i] = makeF4(p[0] * f, p[1] * f, p[2] * f, a);
+        }
+    }
+}
+
+// Straight colour and alpha of a finished sum; transparent black where the summed
+// alpha weight is exactly 0. A negative alpha sum keeps its colour ratio but has
+// alpha 0 once clamped.
+template <bool Opaque>
+inline F4 straight(F4 v) {
+    if constexpr (Opaque) {
+        return makeF4(v[0], v[1], v[2], 255.0f);
+    } else {
+        const float a = v[3];
+        if (a == 0) return F4{};
+        const float k = 255.0f / a;
+        return makeF4(v[0] * k, v[1] * k, v[2] * k, a);
+    }
+}
+
+// A horizontal result as the vertical pass takes it: clamped, premultiplied again.
+template <bool Opaque>
+inline F4 settle(F4 v) {
+    if constexpr (Opaque) {
+        return makeF4(clamp255(v[0]), clamp255(v[1]), clamp255(v[2]), 255.0f);
+    } else {
+        const float a = v[3];
+        if (!(a > 0)) return F4{};
+        const float k = 255.0f / a;
+        const float f = clamp255(a) * (1.0f / 255.0f);
+        return makeF4(clamp255(v[0] * k) * f, clamp255(v[1] * k) * f, clamp255(v[2] * k) * f,
+                      clamp255(a));
+    }
+}
+
+inline void convolveRow(const F4* in, const Taps& taps, int outN, F4* out) {
+    const int n = taps.count;
+    for (int x = 0; x < outN; ++x) {
+        const F4* p = in + taps.start[x];
+        const float* w = taps.weights.data() + static_cast<std::size_t>(x) * n;
+        // Four running sums keep the additions independent of each other.
+        F4 a0{}, a1{}, a2{}, a3{};
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            a0 += p[k] * w[k];
+            a1 += p[k + 1] * w[k + 1];
+            a2 += p[k + 2] * w[k + 2];
+            a3 += p[k + 3] * w[k + 3];
+        }
+        for (; k < n; ++k) a0 += p[k] * w[k];
+        out[x] = (a0 + a1) + (a2 + a3);
+    }
+}
+
+// Filters `src` horizontally with `h` (to outW columns) and then vertically with
+// `v` (to outH rows); a null pass is skipped and leaves that side's size as it is.
+// emit(y, sums) receives every finished row of premultiplied sums (see straight()),
+// from several threads at once for different rows.
+template <bool Opaque, typename Emit>
+void separable(const Image& src, const Taps* h, int outW, const Taps* v, int outH, Emit&& emit) {
+    const int srcW = src.width;
+    const long long rowsPerOut = v ? (src.height + outH - 1) / outH : 1;
+    const long long workPerRow =
+        static_cast<long long>(outW) * ((h ? h->count : 1) * rowsPerOut + (v ? v->count : 0));
+
+    parallelRows(
+        outH,
+        [&](int y0, int y1) {
+            std::vector<std::uint8_t> scratch(
+                src.layout == Layout::Rgba8 ? 0 : static_cast<std::size_t>(srcW) * 4);
+            std::vector<F4> line(h ? srcW : 0);
+            // One source row at output width, as the vertical pass takes it.
+            auto produce = [&](int sy, F4* out) {
+                const std::uint8_t* p = rgbaRow(src, sy, scratch.data());
+                if (!h) {
+                    loadRow<Opaque>(p, srcW, out);
+                    return;
+                }
+                loadRow<Opaque>(p, srcW, line.data());
+                convolveRow(line.data(), *h, outW, out);
+            };
+
+            if (!v) {
+                std::vector<F4> row(outW);
+                for (int y = y0; y < y1; ++y) {
+                    produce(y, row.data());
+                    emit(y, row.data());
+                }
+                return;
+            }
+
+            const int n = v->count;
+            const std::size_t width = static_cast<std::size_t>(outW);
+            std::vector<F4> ring(static_cast<std::size_t>(n) * width);
+            std::vector<F4> acc(width);
+            int ringEnd = -1;  // rows before this one have been produced
+            for (int y = y0; y < y1; ++y) {
+                const int first = v->start[y];
+                // Windows only move forward; rows before `first` are never needed again.
+                if (ringEnd < first) ringEnd = first;
+                for (; ringEnd < first + n; ++ringEnd) {
+                    F4* slot = ring.data() + static_cast<std::size_t>(ringEnd % n) * width;
+                    produce(ringEnd, slot);
+                    if (h)
+                        for (std::size_t x = 0; x < width; ++x) slot[x] = settle<Opaque>(slot[x]);
+                }
+                std::fill(acc.begin(), acc.end(), F4{});
+                const float* w = v->weights.data() + static_cast<std::size_t>(y) * n;
+                for (int k = 0; k < n; ++k) {
+                    const float wk = w[k];
+                    if (wk == 0) continue;
+                    const F4* r = ring.data() + static_cast<std::size_t>((first + k) % n) * width;
+                    F4* a = acc.data();
+                    for (std::size_t x = 0; x < width; ++x) a[x] += r[x] * wk;
+                }
+                emit(y, acc.data());
+            }
+        },
+        workPerRow);
+}
+
+}  // namespace marrowfen::converter::ops
