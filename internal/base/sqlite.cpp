@@ -60,6 +60,9 @@ Expected<Database> Database::open(const std::string& path) {
     static std::once_flag init;
     std::call_once(init, [] { sqlite3_initialize(); });
 
+    // The stores share one connection between threads; a library built without
+    // mutexes would ignore the serialized flag below.
+    if (sqlite3_threadsafe() == 0) return fail("SQLite library is built without thread support");
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

@@ -36,30 +36,11 @@ std::int64_t nowMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// created_at as a whole number, also when edited by hand into a text or a float
-// that still holds one.
+// Anything but a whole number in created_at (the column's type turns numeric
+// texts into numbers already) makes the row unreadable.
 std::optional<std::int64_t> readMillis(const sqlite::Statement& stmt, int column) {
-    using Type = sqlite::Statement::Type;
-    switch (stmt.columnType(column)) {
-        case Type::Integer:
-            return stmt.columnInt64(column);
-        case Type::Float:
-        case Type::Text: {
-            auto text = stmt.columnText(column);
-            if (!text) return std::nullopt;
-            std::int64_t value = 0;
-            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-            if (ec == std::errc() && end == text->data() + text->size()) return value;
-            double d = 0;
-            auto [fend, fec] = std::from_chars(text->data(), text->data() + text->size(), d);
-            if (fec == std::errc() && fend == text->data() + text->size() && std::trunc(d) == d &&
-                std::fabs(d) < 9.2e18)
-                return static_cast<std::int64_t>(d);
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
-    }
+    if (stmt.columnType(column) != sqlite::Statement::Type::Integer) return std::nullopt;
+    return stmt.columnInt64(column);
 }
 
 }  // namespace
