@@ -7,3 +7,8 @@ scripts/deps.sh test
 cmake --preset default
 cmake --build --preset default
 ctest --preset default -j"$(nproc)"
+
+# The page: type check and tests. The build may have installed its packages already;
+# npm ci runs only when node_modules is missing or older than the lockfile.
+(cd frontend && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } \
+  && npm run check && npm test)
