@@ -168,13 +168,17 @@ Fields readFields(TIFF* tif) {
     return f;
 }
 
-// The layouts read sample by sample; everything else goes through libtiff's RGBA
-// interface, which knows every photometric interpretation and bit depth.
+// The layouts read sample by sample (grey, grey with alpha, RGB, RGBA at 8 or 16
+// bits); everything else goes through libtiff's RGBA interface, which knows every
+// photometric interpretation and bit depth.
 bool direct(const Fields& f) {
-    if (f.planar != PLANARCONFIG_CONTIG || f.orientation != ORIENTATION_TOPLEFT ||
-        f.sampleFormat != SAMPLEFORMAT_UINT || (f.bps != 8 && f.bps != 16))
+    if (f.planar != PLANARCONFIG_CONTIG || f.sampleFormat != SAMPLEFORMAT_UINT ||
+        (f.bps != 8 && f.bps != 16))
         return false;
     if (f.spp == 1) return f.photometric == PHOTOMETRIC_MINISBLACK;
+    // libtiff's RGBA reader leaves grey with alpha as stored, unlike RGB with
+    // unassociated alpha, which it multiplies out; reading it here keeps one rule.
+    if (f.spp == 2) return f.photometric == PHOTOMETRIC_MINISBLACK && f.alpha != 0;
     if (f.photometric != PHOTOMETRIC_RGB) return false;
     return f.spp == 3 || (f.spp == 4 && f.alpha != 0);
 }
@@ -183,6 +187,13 @@ void convertRow(const std::uint8_t* src, const Fields& f, int width, std::uint8_
     const std::size_t bytes = f.bps / 8;
     if (f.spp == 1 || f.spp == 4) {
         std::memcpy(dst, src, static_cast<std::size_t>(width) * f.spp * bytes);
+        return;
+    }
+    if (f.spp == 2) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) std::memcpy(dst + (4 * x + c) * bytes, src + 2 * bytes * x, bytes);
+            std::memcpy(dst + (4 * x + 3) * bytes, src + (2 * x + 1) * bytes, bytes);
+        }
         return;
     }
     for (int x = 0; x < width; ++x) {
@@ -239,7 +250,7 @@ Expected<Image> readDirect(TIFF* tif, const Fields& f, const Stream& s) {
     if (f.spp == 1 && f.photometric == PHOTOMETRIC_MINISWHITE) {
         for (auto& b : image.pixels) b = static_cast<std::uint8_t>(~b);
     }
-    if (f.spp == 4 && f.alpha == EXTRASAMPLE_ASSOCALPHA) wide ? unpremultiply16(image) : unpremultiply(image);
+    if (f.spp >= 2 && f.alpha == EXTRASAMPLE_ASSOCALPHA) wide ? unpremultiply16(image) : unpremultiply(image);
     return image;
 }
 
@@ -258,8 +269,10 @@ Expected<Image> readRgba(TIFF* tif, const Fields& f, const Stream& s) {
         auto* px = reinterpret_cast<std::uint32_t*>(image.pixels.data());
         for (std::size_t i = 0; i < image.pixels.size() / 4; ++i) px[i] = std::byteswap(px[i]);
     }
-    // The RGBA interface multiplies colour by alpha, whichever kind the file has.
-    unpremultiply(image);
+    // The RGBA interface multiplies colour by alpha for colour pictures whichever
+    // kind of alpha the file has, but passes grey with alpha through as stored.
+    const bool grey = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
+    if (f.alpha == EXTRASAMPLE_ASSOCALPHA || (f.alpha != 0 && !grey)) unpremultiply(image);
     return image;
 }
 
