@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "codec_support.hpp"
+
+namespace marrowfen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using converter::encodeImage;
+using converter::encodeToBytes;
+using converter::Settings;
+
+Settings format(const std::string& f, std::int64_t quality = 0, bool lossless = false) {
+    Settings s;
+    s.OutputFormat = f;
+    s.Quality = quality;
+    s.Lossless = lossless;
+    return s;
+}
+
+std::vector<std::string> listing(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(EncodeToBytes, EveryOutputValueReachesItsEncoder) {
+    const Image img = gradient(24, 16);
+    struct Case {
+        const char* value;
+        std::string magic;
+    };
+    const Case cases[] = {
+        {"jpg", "\xff\xd8"},        {"jpeg", "\xff\xd8"},
+        {"png", "\x89PNG"},         {"gif", "GIF89a"},
+        {"bmp", "BM"},              {"tif", std::string("II*\0", 4)},
+        {"tiff", std::string("II*\0", 4)}, {"webp", "RIFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto bytes = encodeToBytes(img, format(c.value));
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + c.magic.size()), c.magic);
+    }
+    auto lossless = encodeToBytes(img, format("webp", 0, true));
+    ASSERT_TRUE(lossless);
+    EXPECT_EQ(std::string(lossless->begin() + 12, lossless->begin() + 16), "VP8L");
+    auto lossy = encodeToBytes(img, format("webp"));
+    EXPECT_EQ(std::string(lossy->begin() + 12, lossy->begin() + 16), "VP8 ");
+}
+
+TEST(EncodeToBytes, QualityRules) {
+    const Image img = gradient(40, 30);
+    auto bytes = [&](const Settings& s) { return *encodeToBytes(img, s); };
+    // 0 or less means 85; above 100 JPEG uses 100.
+    EXPECT_EQ(bytes(format("jpg", 0)), bytes(format("jpg", 85)));
+    EXPECT_EQ(bytes(format("jpg", -5)), bytes(format("jpg", 85)));
+    EXPECT_EQ(bytes(format("jpg", 150)), bytes(format("jpg", 100)));
+    EXPECT_NE(bytes(format("jpg", 50)), bytes(format("jpg", 85)));
+    EXPECT_EQ(bytes(format("webp", 0)), bytes(format("webp", 85)));
+    EXPECT_NE(bytes(format("webp", 40)), bytes(format("webp", 85)));
+    // Lossless WebP ignores quality, even one lossy WebP refuses.
+    EXPECT_EQ(bytes(format("webp", 10, true)), bytes(format("webp", 150, true)));
+    // Progressive and StripMetadata change nothing.
+    Settings flags = format("jpg", 80);
+    flags.Progressive = true;
+    flags.StripMetadata = true;
+    EXPECT_EQ(bytes(flags), bytes(format("jpg", 80)));
+}
+
+TEST(EncodeToBytes, FailureTexts) {
+    struct Case {
+        const char* name;
+        Image image;
+        Settings settings;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"upper case", gradient(4, 4), format("JPG"), "unsupported output format: JPG"},
+        {"heic", gradient(4, 4), format("heic"), "unsupported output format: heic"},
+        {"empty value", gradient(4, 4), format(""), "unsupported output format: "},
+        {"lossy webp empty", Image{}, format("webp"), "webpEncodeRGBA: bad arguments"},
+        {"lossy webp quality 150", gradient(4, 4), format("webp", 150), "webpEncodeRGBA: failed"},
+        {"lossless webp empty", Image{}, format("webp", 0, true), "webpEncodeLosslessRGBA: bad arguments"},
+        {"jpeg too wide", Image::make(65536, 1, Layout::Gray8), format("jpg"), "jpeg: image is too large to encode"},
+        {"gif too tall", Image::make(1, 70000, Layout::Gray8), format("gif"), "gif: image is too large to encode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = encodeToBytes(c.image, c.settings);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+    }
+}
+
+TEST(EncodeImage, WritesTheEncodedBytesAndNothingElse) {
+    TempDir dir;
+    const Image img = gradient(30, 20, true);
+    const std::string out = dir.file("out.png");
+    const mode_t old = ::umask(022);
+    auto r = encodeImage(img, out, format("png"));
+    ::umask(old);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(readBytes(out), *encodeToBytes(img, format("png")));
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.png"});
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the umask
+}
+
+TEST(EncodeImage, FailureLeavesNoFileAndKeepsAnExistingOne) {
+    TempDir dir;
+    const std::string fresh = dir.file("fresh.webp");
+    const std::string existing = dir.file("existing.webp");
+    writeText(existing, "precious");
+    struct Case {
+        const char* name;
+        Image image;
+        Settings settings;
+    };
+    const Case cases[] = {
+        {"unsupported format", gradient(4, 4), format("heic")},
+        {"encoder refuses", gradient(4, 4), format("webp", 150)},
+        {"empty image", Image{}, format("webp")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(encodeImage(c.image, fresh, c.settings));
+        EXPECT_FALSE(encodeImage(c.image, existing, c.settings));
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"existing.webp"});
+        EXPECT_EQ(readBytes(existing), std::vector<std::uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    }
+}
+
+TEST(EncodeImage, ReplacesAnExistingFileKeepingItsPermissions) {
+    TempDir dir;
+    const std::string path = dir.file("a.png");
+    fs::copy_file(sample("png/rgb_320x180.png"), path);
+    ::chmod(path.c_str(), 0600);
+    // The source itself is the output: it is read completely before the write.
+    const Image source = loadOrDie(path);
+    const Image changed = gradient(10, 10);
+    ASSERT_TRUE(encodeImage(changed, path, format("png")));
+    EXPECT_EQ(loadOrDie(path).pixels, changed.pixels);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"a.png"});
+}
+
+TEST(EncodeImage, WritesThroughASymbolicLink) {
+    TempDir dir;
+    const std::string target = dir.file("target.bmp");
+    writeText(target, "old");
+    fs::create_symlink(target, dir.path() / "link.bmp");
+    ASSERT_TRUE(encodeImage(grey(4, 4), dir.file("link.bmp"), format("bmp")));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.bmp"));
+    EXPECT_EQ(loadOrDie(target).width, 4);
+}
+
+TEST(EncodeImage, ErrorsNameTheFinalPath) {
+    TempDir dir;
+    const std::string missingDir = dir.file("missing") + "/out.jpg";
+    auto r = encodeImage(gradient(4, 4), missingDir, format("jpg"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + missingDir + ": no such file or directory");
+
+    fs::create_directories(dir.path() / "taken.jpg");
+    r = encodeImage(gradient(4, 4), dir.file("taken.jpg"), format("jpg"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + dir.file("taken.jpg") + ": is a directory");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "taken.jpg"));
+}
+
+TEST(EncodeImage, RespectsFilesAndFoldersItMayNotWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+    TempDir dir;
+    const std::string readOnly = dir.file("ro.png");
+    writeText(readOnly, "keep");
+    ::chmod(readOnly.c_str(), 0444);
+    auto r = encodeImage(gradient(4, 4), readOnly, format("png"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + readOnly + ": permission denied");
+    EXPECT_EQ(readBytes(readOnly).size(), 4u);
+
+    fs::create_directories(dir.path() / "locked");
+    ::chmod((dir.path() / "locked").c_str(), 0555);
+    const std::string inLocked = dir.file("locked") + "/out.png";
+    r = encodeImage(gradient(4, 4), inLocked, format("png"));
+    ::chmod((dir.path() / "locked").c_str(), 0755);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + inLocked + ": permission denied");
+}
+
+TEST(EncodeImage, LongNamesStillGetATemporaryFile) {
+    TempDir dir;
+    const std::string name = std::string(240, 'x') + ".gif";  // 244 bytes: legal, but no room to grow
+    ASSERT_TRUE(encodeImage(paletted(8, 8, 3), dir.file(name), format("gif")));
+    EXPECT_EQ(listing(dir), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace marrowfen::testing

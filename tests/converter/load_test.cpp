@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "codec_support.hpp"
+
+namespace marrowfen::testing {
+namespace {
+
+using converter::loadImage;
+
+TEST(LoadImage, EverySampleThatShouldDecodeDoes) {
+    std::ifstream in(sample("manifest.json"));
+    const auto manifest = nlohmann::json::parse(in);
+    int checked = 0;
+    for (const auto& e : manifest) {
+        const std::string path = e["path"];
+        if (e["expect"] != "ok" || path.starts_with("other/")) continue;
+        SCOPED_TRACE(path);
+        auto img = loadImage(sample(path));
+        ASSERT_TRUE(img) << img.error().message();
+        EXPECT_EQ(img->width, e["header_width"].get<int>());
+        EXPECT_EQ(img->height, e["header_height"].get<int>());
+        ++checked;
+    }
+    EXPECT_GT(checked, 60);
+}
+
+// What each awkward file must do: the extension picks the BMP, TIFF and WebP
+// decoders; everything else is recognised by content.
+TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
+    struct Case {
+        const char* file;
+        const char* error;  // null: decodes
+        int width, height;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {"mismatch/png_content.jpg", nullptr, 320, 180, Layout::Rgba8},
+        {"mismatch/gif_content.png", nullptr, 320, 180, Layout::Paletted},
+        {"mismatch/jpeg_content.bmp", "bmp: invalid format", 0, 0, {}},
+        {"mismatch/png_content.webp", "webpDecodeRGBA: failed", 0, 0, {}},
+        {"mismatch/jpeg_content.tif", "tiff: Not a TIFF", 0, 0, {}},
+        {"names/noextension", nullptr, 320, 180, Layout::Rgba8},
+        {"names/UPPERCASE.JPG", nullptr, 160, 90, Layout::Rgba8},
+        {"names/.png", nullptr, 320, 180, Layout::Rgba8},
+        {"other/photo_320x180.heic", "image: unknown format", 0, 0, {}},
+        {"other/photo_alpha_320x240.heif", "image: unknown format", 0, 0, {}},
+        {"other/drawing_200x100.svg", "image: unknown format", 0, 0, {}},
+        {"other/photo_320x180.avif", "image: unknown format", 0, 0, {}},
+        {"damaged/zero_bytes.jpg", "image: unknown format", 0, 0, {}},
+        {"damaged/random_bytes.png", "image: unknown format", 0, 0, {}},
+        {"damaged/truncated_half.jpg", "jpeg: Premature end of JPEG file", 0, 0, {}},
+        {"damaged/truncated_header.jpg", "jpeg: ", 0, 0, {}},
+        {"damaged/truncated_half.png", "png: unexpected end of file", 0, 0, {}},
+        {"damaged/bomb_header_60000x60000.png",
+         "image: 60000x60000 exceeds the limit of 268435456 pixels", 0, 0, {}},
+        {"damaged/gif_huge_screen_65535x65535.gif", nullptr, 8, 8, Layout::Paletted},
+        {"webp/animated_6frames_160x90.webp", "webpDecodeRGBA: failed", 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto img = loadImage(sample(c.file));
+        if (c.error) {
+            ASSERT_FALSE(img);
+            EXPECT_EQ(img.error().message().rfind(c.error, 0), 0u) << img.error().message();
+        } else {
+            ASSERT_TRUE(img) << img.error().message();
+            EXPECT_EQ(img->width, c.width);
+            EXPECT_EQ(img->height, c.height);
+            EXPECT_EQ(img->layout, c.layout);
+        }
+    }
+}
+
+TEST(LoadImage, ExtensionIsTakenFromTheFileNameOnly) {
+    TempDir dir;
+    const auto png = readBytes(sample("png/rgb_320x180.png"));
+    std::filesystem::create_directories(dir.path() / "folder.bmp");
+    struct Case {
+        std::string name;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"upper.TIFF", false},       // case-insensitive: goes to the TIFF decoder
+        {"upper.WebP", false},
+        {"folder.bmp/plain", true},  // the dot is in the folder: no extension
+        {"trailing.", true},         // empty extension
+        {"two.bmp.png", true},       // only the last dot counts
+        {"two.png.bmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file(c.name), png);
+        EXPECT_EQ(loadImage(dir.file(c.name)).has_value(), c.decodes);
+    }
+}
+
+TEST(LoadImage, OpenAndReadErrorsNameTheOperationAndPath) {
+    TempDir dir;
+    const std::string missing = dir.file("gone.jpg");
+    auto r = loadImage(missing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + missing + ": no such file or directory");
+
+    std::filesystem::create_directories(dir.path() / "sub.jpg");
+    r = loadImage(dir.file("sub.jpg"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "read " + dir.file("sub.jpg") + ": is a directory");
+}
+
+TEST(LoadImage, HintOnlyAffectsJpeg) {
+    auto jpeg = loadImage(sample("jpeg/photo_1920x1080.jpg"), {160, 120});
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 480);  // 1/4: 480x270 covers twice the 160x90 fit
+    auto png = loadImage(sample("png/rgb_320x180.png"), {16, 12});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 320);
+    auto full = loadImage(sample("jpeg/photo_1920x1080.jpg"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width, 1920);
+}
+
+}  // namespace
+}  // namespace marrowfen::testing
