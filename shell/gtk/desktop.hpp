@@ -1,0 +1,52 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: one window with the application
+// menu and a web view showing the embedded page, the page's bridge to the
+// backend, native dialogs and file drops.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/menu.hpp"
+#include "shell/shell.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace marrowfen::shell::gtk {
+
+struct Rgba {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct DesktopOptions {
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int minWidth = 0;  // 0: no minimum
+    int minHeight = 0;
+    Rgba background;
+    Menu menu;
+
+    // Runs once the window is shown and before the page is loaded, so it has
+    // finished before the page can call anything.
+    std::function<void(Shell&)> onStartup;
+    // Runs when the window closes or quit() is asked for, once no call is
+    // running any more.
+    std::function<void()> onShutdown;
+    // Serves the page's calls; runs on worker threads.
+    CallRunner::Method callMethod;
+
+    // Test builds only: lets a WebDriver session take over the window. Called
+    // with the web context before the view exists; `view` points to the view
+    // once it has been made. The view is then created under automation.
+    std::function<void(WebKitWebContext* context, WebKitWebView* const* view)> enableAutomation;
+};
+
+// Runs the application until its window is closed or quit() is called.
+// An error when the shell cannot start (no display) or fails while running.
+Expected<void> runDesktop(DesktopOptions options);
+
+}  // namespace marrowfen::shell::gtk
