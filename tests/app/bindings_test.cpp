@@ -155,7 +155,7 @@ TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
     EXPECT_EQ(ok("DuplicatePreset", {"no-such-id"}), nullptr);
     EXPECT_EQ(ok("UpdatePreset", {"no-such-id", "n", json::object()}), nullptr);
     EXPECT_EQ(ok("DeletePreset", {"no-such-id"}), nullptr);
-    EXPECT_EQ(ok("AddFilesByPath", {json::array()}), json::array());
+    EXPECT_EQ(ok("AddFilesByPath", json::array({json::array()})), json::array());
     EXPECT_EQ(ok("ConvertImages", {json::array(), json::object()}), json::array());
     EXPECT_EQ(ok("GetVersionInfo", json::array()),
               (json{{"updateAvailable", false}, {"latestVersion", ""}}));
@@ -258,7 +258,7 @@ TEST_F(BindingsTest, OnlineMethods) {
     // Nothing listens on the discard port: the report fails and its text is
     // what the page's call fails with.
     json report = {{"title", "t"}, {"category", "bug"}, {"description", "d"}};
-    EXPECT_THAT(error("ReportIssue", {report}), StartsWith("issue report: request failed: "));
+    EXPECT_THAT(error("ReportIssue", json::array({report})), StartsWith("issue report: request failed: "));
 }
 
 }  // namespace

@@ -100,12 +100,17 @@ TEST(SpawnDetached, TheProgramSeesNoneOfOurStreams) {
     TempDir dir;
     std::string out = dir.file("out");
     // Anything the file manager prints must not reach our standard output.
+    // Command substitution runs readlink in a child, so /proc/$$ shows the
+    // shell's own descriptors as they were given to it.
     ASSERT_TRUE(spawnDetached(
-        {"sh", "-c", "readlink /proc/$$/fd/1 > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out}));
+        {"sh", "-c",
+         "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); "
+         "echo \"$a $b $c\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+         out}));
     ASSERT_TRUE(appears(out));
     std::ifstream in(out);
-    std::string line((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(line.find("/dev/null"), std::string::npos) << line;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "/dev/null /dev/null /dev/null\n");
 }
 
 }  // namespace
