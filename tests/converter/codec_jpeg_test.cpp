@@ -126,7 +126,7 @@ TEST(JpegCodec, RefusesSidesOf65536AndEmptyImages) {
     auto empty = codecs::encodeJpeg(Image{}, 85);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message().rfind("jpeg: ", 0), 0u);
-    EXPECT_TRUE(codecs::encodeJpeg(Image::make(65535, 1, Layout::Gray8), 85));
+    EXPECT_TRUE(codecs::encodeJpeg(Image::make(65500, 1, Layout::Gray8), 85));  // libjpeg's own limit
 }
 
 TEST(JpegCodec, DecodesTheSampleVariants) {
