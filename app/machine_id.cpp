@@ -10,7 +10,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <limits.h>
 #include <unistd.h>
 #endif
 
@@ -59,7 +58,9 @@ std::string hostName() {
                         nullptr, nullptr);
     return utf8;
 #else
-    char buffer[HOST_NAME_MAX + 1] = {0};
+    // Host names are at most 255 bytes; the last byte stays a terminator even if the
+    // system truncates without one.
+    char buffer[257] = {0};
     if (gethostname(buffer, sizeof buffer - 1) != 0) return std::string();
     return std::string(buffer);
 #endif
