@@ -101,7 +101,9 @@ TEST_F(BindingsTest, MalformedCallsNameTheMethodAndTheArgument) {
         {"PreviewOutputName",
          {"a", "", "", "", "", "", 18446744073709551615ull},
          "PreviewOutputName: argument 7 (index): must be an integer in the 64-bit range"},
-        {"AddFilesByPath", {"/tmp/a.jpg"}, "AddFilesByPath: argument 1 (paths): must be a list of texts"},
+        {"AddFilesByPath",
+         {"/tmp/a.jpg"},
+         "AddFilesByPath: argument 1 (paths): must be a list of texts"},
         {"AddFilesByPath",
          json::array({json::array({"/tmp/a.jpg", 7})}),
          "AddFilesByPath: argument 1 (paths): item 2 must be a text"},
@@ -180,9 +182,10 @@ TEST_F(BindingsTest, SettingsThroughJson) {
 }
 
 TEST_F(BindingsTest, PresetRoundTripKeepsEveryFieldAndItsOrder) {
-    json settings = {{"outputFormat", "webp"},  {"quality", 72},          {"lossless", false},
-                     {"resizeMode", "fit"},     {"resizeWidth", 1200},    {"namingPattern", "{name}_{n}"},
-                     {"watermarkOpacity", 0.35}, {"unknownKey", "ignored"}};
+    json settings = {{"outputFormat", "webp"},     {"quality", 72},
+                     {"lossless", false},          {"resizeMode", "fit"},
+                     {"resizeWidth", 1200},        {"namingPattern", "{name}_{n}"},
+                     {"watermarkOpacity", 0.35},   {"unknownKey", "ignored"}};
     auto saved = call(app, "SavePreset", {"Web", settings});
     ASSERT_TRUE(saved) << saved.error().message();
     std::vector<std::string> keys;
@@ -258,7 +261,8 @@ TEST_F(BindingsTest, OnlineMethods) {
     // Nothing listens on the discard port: the report fails and its text is
     // what the page's call fails with.
     json report = {{"title", "t"}, {"category", "bug"}, {"description", "d"}};
-    EXPECT_THAT(error("ReportIssue", json::array({report})), StartsWith("issue report: request failed: "));
+    EXPECT_THAT(error("ReportIssue", json::array({report})),
+                StartsWith("issue report: request failed: "));
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ public:
         std::vector<std::string> paths;
         std::string error;
     };
-    static Answer paths(std::vector<std::string> p) { return {Answer::Kind::Paths, std::move(p), {}}; }
+    static Answer paths(std::vector<std::string> p) {
+        return {Answer::Kind::Paths, std::move(p), {}};
+    }
     static Answer cancel() { return {Answer::Kind::Cancel, {}, {}}; }
     static Answer failure(std::string e) { return {Answer::Kind::Failure, {}, std::move(e)}; }
 
