@@ -62,7 +62,6 @@ struct Exchange {
     bool finalHeadersIn = false;
     long finalStatus = 0;
     bool bodyWanted = false;
-    bool stoppedOnPurpose = false;
     std::string body;
 };
 
@@ -102,11 +101,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             ex->finalHeadersIn = true;
             ex->finalStatus = ex->blockStatus;
             ex->bodyWanted = ex->options->wantBody(ex->finalStatus);
-            if (!ex->bodyWanted) {
-                // Drop the connection instead of waiting for a body nobody reads.
-                ex->stoppedOnPurpose = true;
-                return 0;
-            }
+            // Drop the connection instead of waiting for a body nobody reads.
+            if (!ex->bodyWanted) return 0;
         }
     }
     return n;
@@ -115,10 +111,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    if (!ex->bodyWanted) {
-        ex->stoppedOnPurpose = true;
-        return 0;
-    }
+    if (!ex->bodyWanted) return 0;
     ex->body.append(data, n);
     return n;
 }
