@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""Desktop smoke test of the real program on a virtual display.
+
+Run by smoke.sh inside a private session bus and an X server of its own.
+Two runs:
+  1. The shipped program: its window appears, the page paints, both databases
+     are created in the configuration folder, and Ctrl+Q ends it with status 0
+     and no error.
+  2. The test build, driven through WebKitWebDriver: the page's bridge reaches
+     the backend and back (results, errors, event order during a conversion),
+     drops reach only drop targets, a menu accelerator reaches the page, and
+     Ctrl+Q ends it with the shutdown hook run and status 0.
+Screenshots are kept in the artifacts folder.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+APP, AUTOMATION, ARTIFACTS, TESTDATA = sys.argv[1:5]
+WINDOW_NAME = "^Marrowfen$"
+failures = []
+children = []
+
+
+def log(message):
+    print(f"[smoke] {message}", flush=True)
+
+
+def check(condition, message):
+    if condition:
+        log(f"ok: {message}")
+    else:
+        log(f"FAILED: {message}")
+        failures.append(message)
+    return condition
+
+
+def run(*args, timeout=15, check_rc=True):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check_rc and result.returncode != 0:
+        raise RuntimeError(f"{args[0]} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def start(args, **kwargs):
+    process = subprocess.Popen(args, **kwargs)
+    children.append(process)
+    return process
+
+
+def wait_for(predicate, timeout, interval=0.2):
+    limit = time.monotonic() + timeout
+    while time.monotonic() < limit:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+def find_window(timeout=30):
+    def search():
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW_NAME],
+                                capture_output=True, text=True)
+        ids = result.stdout.split()
+        return ids[0] if ids else None
+    return wait_for(search, timeout)
+
+
+def press(window, keys):
+    # Real key events (XTEST) to the focused window; events sent to a window
+    # directly are synthetic, and GTK ignores them for accelerators.
+    run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+    run("xdotool", "key", "--clearmodifiers", keys)
+
+
+def window_geometry(window):
+    values = {}
+    for line in run("xdotool", "getwindowgeometry", "--shell", window).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value)
+    return values
+
+
+def page_painted(window):
+    """True once the page area shows more than one flat colour."""
+    g = window_geometry(window)
+    # Leave out the menu bar at the top; look at the page below it.
+    crop = f"{g['WIDTH']}x{max(g['HEIGHT'] - 60, 10)}+{g['X']}+{g['Y'] + 60}"
+    out = run("import", "-window", "root", "-crop", crop, "-format", "%[fx:standard_deviation]",
+              "info:", check_rc=False)
+    try:
+        return float(out.strip() or 0) > 0.01
+    except ValueError:
+        return False
+
+
+def screenshot(name):
+    path = os.path.join(ARTIFACTS, name)
+    run("import", "-window", "root", path, check_rc=False)
+    log(f"screenshot {path}")
+
+
+def wait_exit(process, timeout):
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def databases_exist(config):
+    folder = os.path.join(config, "Marrowfen")
+    return all(os.path.isfile(os.path.join(folder, n)) for n in ("settings.db", "presets.db"))
+
+
+# ---------------------------------------------------------------------------
+# 1. The shipped program
+
+
+def shipped_program(work):
+    config = os.path.join(work, "config-shipped")
+    env = dict(os.environ, XDG_CONFIG_HOME=config)
+    out_path = os.path.join(work, "shipped.out")
+    with open(out_path, "w") as out:
+        started = time.monotonic()
+        app = start([APP], env=env, stdout=out, stderr=subprocess.STDOUT)
+        window = find_window()
+        if not check(window is not None, "the shipped program shows its window"):
+            return
+        log(f"window visible after {time.monotonic() - started:.2f}s")
+        check(wait_for(lambda: databases_exist(config), 10),
+              "settings.db and presets.db are created at start-up")
+        check(wait_for(lambda: page_painted(window), 20), "the page is painted")
+        log(f"page painted after {time.monotonic() - started:.2f}s")
+        screenshot("desktop-smoke-shipped.png")
+        press(window, "ctrl+q")
+        status = wait_exit(app, 20)
+    output = open(out_path).read()
+    check(status == 0, f"Ctrl+Q ends the shipped program with status 0 (got {status})")
+    check("Error:" not in output, "the shipped program reports no error")
+    if output.strip():
+        log("shipped program output:\n" + output)
+
+
+# ---------------------------------------------------------------------------
+# 2. The test build under WebDriver
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except TimeoutError:
+            raise RuntimeError(f"WebDriver {method} {path} timed out: {body}") from None
+        except urllib.error.HTTPError as error:
+            detail = error.read().decode(errors="replace")
+            raise RuntimeError(f"WebDriver {method} {path}: {error.code} {detail}") from None
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "marrowfen",
+            "webkitgtk:browserOptions": {"binary": binary, "args": []},
+        }}}
+        value = self.request("POST", "/session", caps)
+        self.session = value["sessionId"]
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
+
+    def execute(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync",
+                            {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async",
+                            {"script": script, "args": list(args)})
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
+
+
+# Calls the backend through the page's bridge; resolves to {ok, value|error}.
+CALL = """
+const [method, args, done] = arguments;
+window.__host.call(method, args).then(
+  (value) => done({
+    ok: true,
+    value: value === undefined ? null : value,
+    // WebDriver's own serialisation does not keep key order; report it here.
+    keys: value && typeof value === 'object' ? Object.keys(value) : null,
+  }),
+  (error) => done({ ok: false, error: String(error && error.message), isError: error instanceof Error }));
+"""
+
+# Runs a conversion and records events and the answer in arrival order.
+CONVERT = """
+const [files, settings, done] = arguments;
+const order = [];
+window.__host.on('conversion:start', (id) => order.push(['start', id]));
+window.__host.on('conversion:result', (result) => order.push(['result', result.id, result.success]));
+window.__host.call('ConvertImages', [files, settings]).then(
+  (results) => { order.push(['answer', results.length]); done({ ok: true, order, results }); },
+  (error) => done({ ok: false, error: String(error.message), order }));
+"""
+
+# Delivers a drop through the runtime at a point and reports whether the
+# page-side handler saw it.
+DROP = """
+const [x, y, paths] = arguments;
+const seen = [];
+window.__host.on('host:drop', (...values) => seen.push(values));
+window.__marrowfenDispatch(['drop', x, y, paths]);
+return seen;
+"""
+
+FIND_DROP_TARGET = """
+for (const el of document.querySelectorAll('*')) {
+  const style = getComputedStyle(el);
+  if (style.getPropertyValue('--drop-target').trim() !== 'drop') continue;
+  const r = el.getBoundingClientRect();
+  if (r.width < 4 || r.height < 4) continue;
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  if (document.elementFromPoint(x, y) === null) continue;
+  return { x, y };
+}
+return null;
+"""
+
+FIND_PLAIN_POINT = """
+const w = window.innerWidth, h = window.innerHeight;
+for (let y = 2; y < h; y += 16) for (let x = 2; x < w; x += 16) {
+  const el = document.elementFromPoint(x, y);
+  if (el && getComputedStyle(el).getPropertyValue('--drop-target').trim() !== 'drop') return { x, y };
+}
+return null;
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def driven_program(work):
+    config = os.path.join(work, "config-driven")
+    output_dir = os.path.join(work, "converted")
+    os.makedirs(output_dir)
+    app_log = os.path.join(work, "driven.out")
+    status_file = os.path.join(work, "driven.status")
+    # WebDriver starts the program itself; a wrapper keeps its output and
+    # exit status for the checks after Ctrl+Q.
+    wrapper = os.path.join(work, "launch.sh")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"XDG_CONFIG_HOME='{config}' '{AUTOMATION}' >>'{app_log}' 2>&1\n"
+                f"echo $? >'{status_file}'\n")
+    os.chmod(wrapper, 0o755)
+
+    port = free_port()
+    driver_process = start(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    driver = WebDriver(port)
+    wait_for(lambda: socket_open(port), 10)
+    try:
+        started = time.monotonic()
+        driver.start(wrapper)
+        ready = wait_for(lambda: driver.execute(
+            "return document.readyState === 'complete' && typeof window.__host === 'object'"), 20)
+        if not check(ready, "the page loads with window.__host"):
+            return
+        log(f"page ready after {time.monotonic() - started:.2f}s")
+        check(driver.execute("return document.title") == "Marrowfen", "the page's title")
+
+        env = driver.execute_async(CALL, "GetAppEnvironment", [])
+        check(env["ok"] and env["value"].get("source") == "marrow-fen"
+              and env["value"].get("os") == "linux", f"GetAppEnvironment answers ({env})")
+        check(env["keys"] == ["source", "app_version", "os", "arch"],
+              "a record keeps its key order across the bridge")
+
+        saved = driver.execute_async(CALL, "SetSetting", ["language", "de"])
+        all_settings = driver.execute_async(CALL, "GetAllSettings", [])
+        check(saved["ok"] and all_settings["ok"] and all_settings["value"].get("language") == "de",
+              f"a setting written through the bridge is read back ({all_settings})")
+
+        unknown = driver.execute_async(CALL, "NoSuchMethod", [])
+        check(not unknown["ok"] and unknown["isError"] and unknown["error"],
+              f"an unknown method rejects with an Error ({unknown})")
+        bad_args = driver.execute_async(CALL, "GetPreview", [{"not": "a path"}])
+        check(not bad_args["ok"] and bad_args["error"],
+              f"malformed arguments reject with an Error ({bad_args})")
+        unsendable = driver.execute_async(
+            "const done = arguments[0]; const a = {}; a.self = a;"
+            "window.__host.call('GetPreview', [a]).then(() => done('resolved'),"
+            " (e) => done('rejected: ' + e.message));")
+        check(unsendable.startswith("rejected"), f"an unsendable argument rejects at once ({unsendable})")
+
+        sample = os.path.join(TESTDATA, "jpeg", "photo_320x180.jpg")
+        added = driver.execute_async(CALL, "AddFilesByPath", [[sample, sample]])
+        if check(added["ok"] and len(added["value"]) == 2, "AddFilesByPath answers two records"):
+            settings = {"outputFormat": "png", "quality": 85, "resizeMode": "none",
+                        "outputDir": output_dir, "namingPattern": "{name}_{n}"}
+            converted = driver.execute_async(CONVERT, added["value"], settings)
+            order = converted.get("order", [])
+            kinds = [entry[0] for entry in order]
+            check(converted["ok"] and kinds == ["start", "result", "start", "result", "answer"],
+                  f"conversion events arrive in order and before the answer ({order})")
+            check(all(r.get("success") for r in converted.get("results", [])),
+                  f"both files convert ({converted.get('results')})")
+            check(len([n for n in os.listdir(output_dir) if n.endswith(".png")]) == 2,
+                  "two output files on disk")
+
+        check(driver.execute_async(
+            "const done = arguments[0]; window.__host.isFullscreen().then(done, (e) => done(String(e)));")
+              is False, "isFullscreen answers false")
+
+        target = driver.execute(FIND_DROP_TARGET)
+        if check(target is not None, "the page marks a drop target"):
+            seen = driver.execute(DROP, target["x"], target["y"], ["/tmp/a b.jpg"])
+            check(seen == [[target["x"], target["y"], ["/tmp/a b.jpg"]]],
+                  f"a drop on a drop target reaches the page with x, y and paths ({seen})")
+        plain = driver.execute(FIND_PLAIN_POINT)
+        if plain is not None:
+            seen = driver.execute(DROP, plain["x"], plain["y"], ["/tmp/a.jpg"])
+            check(seen == [], f"a drop outside drop targets is ignored ({seen})")
+
+        driver.execute("window.__smokeMenu = [];"
+                       "window.__host.on('menu:zoom-in', (...v) => window.__smokeMenu.push(v));")
+        window = find_window(10)
+        check(window is not None, "the driven program's window is visible")
+        press(window, "ctrl+equal")
+        menu_events = wait_for(lambda: driver.execute("return window.__smokeMenu"), 10)
+        check(menu_events == [[]], f"Ctrl+= reaches the page as menu:zoom-in ({menu_events})")
+
+        screenshot("desktop-smoke-driven.png")
+
+        press(window, "ctrl+q")
+        status = wait_for(lambda: os.path.isfile(status_file) and open(status_file).read().strip(), 30)
+        output = open(app_log).read() if os.path.isfile(app_log) else ""
+        check(status == "0", f"Ctrl+Q ends the program with status 0 (got {status!r})")
+        check("test: startup hook done" in output, "the start-up hook ran")
+        check("test: shutdown hook done" in output, "the shutdown hook ran")
+        check("Error:" not in output, "no error reported")
+        check(databases_exist(config), "settings.db and presets.db exist after the run")
+        if failures:
+            log("program output:\n" + output)
+    finally:
+        driver.stop()
+        driver_process.terminate()
+        wait_exit(driver_process, 5)
+
+
+def socket_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="marrowfen-smoke-")
+    # Whatever the toolkit or the web engine keeps goes to the scratch folder.
+    os.environ["XDG_CACHE_HOME"] = os.path.join(work, "cache")
+    os.environ["XDG_DATA_HOME"] = os.path.join(work, "data")
+    wm = start(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    try:
+        shipped_program(work)
+        driven_program(work)
+    except Exception as error:  # a broken step fails the test with its reason
+        failures.append(f"{type(error).__name__}: {error}")
+        log(f"FAILED: {error}")
+    finally:
+        for child in reversed(children):
+            if child.poll() is None:
+                child.terminate()
+                if wait_exit(child, 5) is None:
+                    child.kill()
+        del wm
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        log(f"{len(failures)} check(s) failed")
+        return 1
+    log("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
