@@ -10,8 +10,12 @@ build_packages=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev zlib1g-dev
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   fonts-noto-cjk fonts-thai-tlwg
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
 )
-test_packages=(libgtest-dev libgmock-dev)
+# The page is built with Node; a Node from elsewhere (with its own npm) is kept.
+command -v npm >/dev/null || build_packages+=(nodejs npm)
+test_packages=(libgtest-dev libgmock-dev
+  xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3)
 bench_packages=(libvips-tools imagemagick hyperfine)
 
 packages=("${build_packages[@]}")
