@@ -12,7 +12,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "converter/image.hpp"
 #include "converter/ops/detail.hpp"
@@ -50,15 +55,28 @@ inline std::uint8_t round8(float x) {
 
 inline float clamp255(float x) { return x > 0 ? (x < 255 ? x : 255) : 0; }
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
+inline F4 bytesToF4(const std::uint8_t* p) {
+    int bits;
+    std::memcpy(&bits, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero);
+    return reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+}
+#else
+inline F4 bytesToF4(const std::uint8_t* p) { return makeF4(p[0], p[1], p[2], p[3]); }
+#endif
+
 template <bool Opaque>
 inline void loadRow(const std::uint8_t* p, int n, F4* out) {
     for (int i = 0; i < n; ++i, p += 4) {
+        const F4 v = bytesToF4(p);
         if constexpr (Opaque) {
-            out[i] = makeF4(p[0], p[1], p[2], 255.0f);
+            // Alpha is 255 throughout; colour needs no weighting.
+            out[i] = v;
         } else {
-            const float a = p[3];
-            const float f = a * (1.0f / 255.0f);
-            out[i] = makeF4(p[0] * f, p[1] * f, p[2] * f, a);
+            const float f = v[3] * (1.0f / 255.0f);
+            out[i] = makeF4(v[0] * f, v[1] * f, v[2] * f, v[3]);
         }
     }
 }
@@ -112,6 +130,39 @@ inline void convolveRow(const F4* in, const Taps& taps, int outN, F4* out) {
     }
 }
 
+// out[x] = sum over k of rows[k][x] * w[k], eight pixels at a time in registers.
+inline void verticalSum(const F4* const* rows, const float* w, int n, std::size_t width, F4* out) {
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        F4 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+        for (int k = 0; k < n; ++k) {
+            const F4* r = rows[k] + x;
+            const float wk = w[k];
+            a0 += r[0] * wk;
+            a1 += r[1] * wk;
+            a2 += r[2] * wk;
+            a3 += r[3] * wk;
+            a4 += r[4] * wk;
+            a5 += r[5] * wk;
+            a6 += r[6] * wk;
+            a7 += r[7] * wk;
+        }
+        out[x] = a0;
+        out[x + 1] = a1;
+        out[x + 2] = a2;
+        out[x + 3] = a3;
+        out[x + 4] = a4;
+        out[x + 5] = a5;
+        out[x + 6] = a6;
+        out[x + 7] = a7;
+    }
+    for (; x < width; ++x) {
+        F4 a{};
+        for (int k = 0; k < n; ++k) a += rows[k][x] * w[k];
+        out[x] = a;
+    }
+}
+
 // Filters `src` horizontally with `h` (to outW columns) and then vertically with
 // `v` (to outH rows); a null pass is skipped and leaves that side's size as it is.
 // emit(y, sums) receives every finished row of premultiplied sums (see straight()),
@@ -153,6 +204,8 @@ void separable(const Image& src, const Taps* h, int outW, const Taps* v, int out
             const std::size_t width = static_cast<std::size_t>(outW);
             std::vector<F4> ring(static_cast<std::size_t>(n) * width);
             std::vector<F4> acc(width);
+            std::vector<const F4*> rows(n);
+            std::vector<float> weights(n);
             int ringEnd = -1;  // rows before this one have been produced
             for (int y = y0; y < y1; ++y) {
                 const int first = v->start[y];
@@ -164,15 +217,15 @@ void separable(const Image& src, const Taps* h, int outW, const Taps* v, int out
                     if (h)
                         for (std::size_t x = 0; x < width; ++x) slot[x] = settle<Opaque>(slot[x]);
                 }
-                std::fill(acc.begin(), acc.end(), F4{});
+                // The rows with a weight, then blocks of pixels summed in registers.
+                int used = 0;
                 const float* w = v->weights.data() + static_cast<std::size_t>(y) * n;
                 for (int k = 0; k < n; ++k) {
-                    const float wk = w[k];
-                    if (wk == 0) continue;
-                    const F4* r = ring.data() + static_cast<std::size_t>((first + k) % n) * width;
-                    F4* a = acc.data();
-                    for (std::size_t x = 0; x < width; ++x) a[x] += r[x] * wk;
+                    if (w[k] == 0) continue;
+                    rows[used] = ring.data() + static_cast<std::size_t>((first + k) % n) * width;
+                    weights[used++] = w[k];
                 }
+                verticalSum(rows.data(), weights.data(), used, width, acc.data());
                 emit(y, acc.data());
             }
         },
