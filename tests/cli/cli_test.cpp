@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using marrowfen::testing::sample;
 using marrowfen::testing::TempDir;
 
-struct Run {
+struct CliRun {
     int exit = -1;
     std::string out;
     std::string err;
@@ -42,7 +42,7 @@ std::string readText(const fs::path& path) {
 }
 
 // Standard output and error go to files, so the program sees no terminal.
-Run runCli(std::vector<std::string> args) {
+CliRun runCli(std::vector<std::string> args) {
     TempDir capture;
     std::string outPath = capture.file("out"), errPath = capture.file("err");
     posix_spawn_file_actions_t actions;
@@ -57,7 +57,7 @@ Run runCli(std::vector<std::string> args) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Run run;
+    CliRun run;
     int spawned = posix_spawn(&pid, MARROWFEN_CLI, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
@@ -85,7 +85,7 @@ TEST(CliConvert, ConvertsEveryFileAndExitsZero) {
     TempDir dir;
     std::string a = copy(dir, "jpeg/photo_320x180.jpg", "a.jpg");
     std::string b = copy(dir, "png/rgba_320x240.png", "b.png");
-    Run run = runCli(
+    CliRun run = runCli(
         {"convert", "--format", "webp", "--resize", "fit:160x160", "--out", dir.file("out"), a, b});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.lines(), (std::vector<std::string>{a + " → " + dir.file("out/a.webp"),
@@ -100,7 +100,7 @@ TEST(CliConvert, AnyFailureExitsOne) {
     TempDir dir;
     std::string heic = copy(dir, "other/photo_320x180.heic", "h.heic");
     std::string good = copy(dir, "jpeg/photo_160x90.jpg", "g.jpg");
-    Run run = runCli({"convert", "--format", "png", heic, good});
+    CliRun run = runCli({"convert", "--format", "png", heic, good});
     EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.lines(), (std::vector<std::string>{
                                heic + ": cannot load image: image: unknown format",
@@ -130,18 +130,18 @@ TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {
     for (const auto& args : cases) {
         std::string joined;
         for (const auto& w : args) joined += w + " ";
-        Run run = runCli(args);
+        CliRun run = runCli(args);
         EXPECT_EQ(run.exit, 2) << joined;
         EXPECT_EQ(run.out, "") << joined;
         EXPECT_TRUE(run.err.starts_with("marrowfen-cli: ")) << joined << run.err;
         EXPECT_NE(run.err.find("--help"), std::string::npos) << joined;
         EXPECT_FALSE(fs::exists(out)) << joined;
     }
-    Run missing = runCli({"convert", a, dir.file("missing.jpg")});
+    CliRun missing = runCli({"convert", a, dir.file("missing.jpg")});
     EXPECT_NE(missing.err.find(dir.file("missing.jpg") + ": no such file or directory"),
               std::string::npos)
         << missing.err;
-    Run empty = runCli({"convert", dir.file("empty")});
+    CliRun empty = runCli({"convert", dir.file("empty")});
     EXPECT_NE(empty.err.find("no image files"), std::string::npos) << empty.err;
 }
 
@@ -149,7 +149,7 @@ TEST(CliConvert, JsonPrintsOneResultPerLine) {
     TempDir dir;
     std::string a = copy(dir, "jpeg/photo_160x90.jpg", "a.jpg");
     std::string svg = copy(dir, "other/drawing_200x100.svg", "d.svg");
-    Run run = runCli({"convert", "--json", "--format", "gif", a, svg});
+    CliRun run = runCli({"convert", "--json", "--format", "gif", a, svg});
     EXPECT_EQ(run.exit, 1);
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -175,7 +175,7 @@ TEST(CliConvert, SettingsFileWithCommandLineOverride) {
     std::ofstream(dir.file("preset.json"))
         << R"({"outputFormat": "png", "namingPattern": "s-{name}", "namingSuffix": "-x",
               "resizeMode": "maxWidth", "resizeWidth": 100, "resizeHeight": null})";
-    Run run = runCli({"convert", "--settings", dir.file("preset.json"), "--format", "bmp", a});
+    CliRun run = runCli({"convert", "--settings", dir.file("preset.json"), "--format", "bmp", a});
     EXPECT_EQ(run.exit, 0) << run.err << run.out;
     EXPECT_EQ(sizeOf(dir.file("s-photo-x.bmp")), std::make_pair(100, 56));
     EXPECT_FALSE(fs::exists(dir.file("s-photo-x.png")));
@@ -187,8 +187,8 @@ TEST(CliConvert, EditsFileCropsEveryFile) {
     std::string b = copy(dir, "png/rgb_320x180.png", "b.png");
     std::ofstream(dir.file("edits.json"))
         << R"({"cropEnabled": true, "cropX": 0.25, "cropY": 0, "cropW": 0.5, "cropH": 0.5})";
-    Run run = runCli({"convert", "--edits", dir.file("edits.json"), "--format", "png", "--out",
-                      dir.file("out"), a, b});
+    CliRun run = runCli({"convert", "--edits", dir.file("edits.json"), "--format", "png", "--out",
+                         dir.file("out"), a, b});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(sizeOf(dir.file("out/a.png")), std::make_pair(160, 90));
     EXPECT_EQ(sizeOf(dir.file("out/b.png")), std::make_pair(160, 90));
@@ -204,7 +204,7 @@ TEST(CliConvert, FoldersExpandOneLevelInNameOrderAndNumberByPosition) {
     copy(dir, "jpeg/photo_160x90.jpg", "in/sub/c.jpg");
     std::ofstream(dir.file("in/notes.txt")) << "text";
     std::string single = copy(dir, "gif/static_320x180.gif", "z.gif");
-    Run run = runCli(
+    CliRun run = runCli(
         {"convert", "--pattern", "{n}-{name}", "--out", dir.file("out"), single, dir.file("in")});
     EXPECT_EQ(run.exit, 0) << run.err;
     std::vector<std::string> names;
@@ -221,7 +221,7 @@ TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {
     EXPECT_EQ(runCli({"convert", a}).exit, 0);
     EXPECT_TRUE(fs::exists(dir.file("a_2.jpg")));
     EXPECT_EQ(readText(a), before);
-    Run run = runCli({"convert", "--overwrite", "--quality", "30", a});
+    CliRun run = runCli({"convert", "--overwrite", "--quality", "30", a});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.lines().at(0), a + " → " + a);
     EXPECT_NE(readText(a), before);
@@ -233,13 +233,13 @@ TEST(CliInfo, PrintsHeaderSizes) {
     std::string jpg = copy(dir, "jpeg/photo_320x180.jpg", "in/a.jpg");
     std::string png = copy(dir, "png/rgba_320x240.png", "in/b.png");
     std::string noext = copy(dir, "names/noextension", "plain");
-    Run ok = runCli({"info", dir.file("in"), noext});
+    CliRun ok = runCli({"info", dir.file("in"), noext});
     EXPECT_EQ(ok.exit, 0) << ok.err;
     EXPECT_EQ(ok.lines(), (std::vector<std::string>{jpg + ": 320x180", png + ": 320x240",
                                                     noext + ": 320x180"}));
 
     std::string heic = copy(dir, "other/photo_320x180.heic", "h.heic");
-    Run failed = runCli({"info", jpg, heic, dir.file("missing.jpg")});
+    CliRun failed = runCli({"info", jpg, heic, dir.file("missing.jpg")});
     EXPECT_EQ(failed.exit, 1);
     EXPECT_EQ(failed.lines(), (std::vector<std::string>{
                                   jpg + ": 320x180", heic + ": image: unknown format",
@@ -250,7 +250,7 @@ TEST(CliInfo, PrintsHeaderSizes) {
 TEST(CliThumbnail, WritesTheQueueThumbnail) {
     TempDir dir;
     std::string a = copy(dir, "jpeg/photo_4000x3000.jpg", "a.jpg");
-    Run run = runCli({"thumbnail", "--out", dir.file("thumbs"), a});
+    CliRun run = runCli({"thumbnail", "--out", dir.file("thumbs"), a});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.lines(), std::vector<std::string>{a + " → " + dir.file("thumbs/a_thumb.jpg")});
     EXPECT_EQ(sizeOf(dir.file("thumbs/a_thumb.jpg")), std::make_pair(160, 120));
@@ -261,10 +261,10 @@ TEST(CliThumbnail, WritesTheQueueThumbnail) {
 }
 
 TEST(CliHelp, DocumentsTheCommands) {
-    Run overview = runCli({"--help"});
+    CliRun overview = runCli({"--help"});
     EXPECT_EQ(overview.exit, 0);
     EXPECT_NE(overview.out.find("marrowfen-cli convert [options] PATH..."), std::string::npos);
-    Run convert = runCli({"convert", "--help"});
+    CliRun convert = runCli({"convert", "--help"});
     EXPECT_EQ(convert.exit, 0);
     EXPECT_NE(convert.out.find("--resize MODE[:SIZE]"), std::string::npos);
     EXPECT_NE(convert.out.find("Examples:"), std::string::npos);

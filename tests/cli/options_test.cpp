@@ -26,7 +26,12 @@ Settings resolved(std::vector<std::string> words) {
 }
 
 TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
+    // An empty settings file starts from zero values rather than the defaults.
+    TempDir dir;
+    std::ofstream(dir.file("empty.json")) << "{}";
     Settings s = resolved({"convert",
+                           "--settings",
+                           dir.file("empty.json"),
                            "--format=webp",
                            "--quality",
                            "70",
@@ -89,12 +94,22 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     EXPECT_EQ(s, expected);
 }
 
-TEST(SettingOptions, DefaultsAreJpgAndTheNamePattern) {
+TEST(SettingOptions, DefaultsAreTheApplicationsOrJpgAndTheNamePatternAfterAFile) {
     Settings s = resolved({"convert", "x.jpg"});
+    EXPECT_EQ(s, applicationDefaults());
     EXPECT_EQ(s.OutputFormat, "jpg");
     EXPECT_EQ(s.NamingPattern, "{name}");
-    EXPECT_EQ(s.Quality, 0);
-    EXPECT_EQ(s.ResizeMode, "");
+    EXPECT_EQ(s.WatermarkOpacity, 70);
+
+    // A settings file is the whole record, as a preset is for the application.
+    TempDir dir;
+    std::ofstream(dir.file("s.json")) << R"({"quality": 50})";
+    Settings fromFile = resolved({"convert", "--settings", dir.file("s.json"), "x.jpg"});
+    Settings expected;
+    expected.OutputFormat = "jpg";
+    expected.NamingPattern = "{name}";
+    expected.Quality = 50;
+    EXPECT_EQ(fromFile, expected);
 }
 
 TEST(SettingOptions, ResizeSyntax) {

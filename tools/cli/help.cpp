@@ -33,7 +33,9 @@ folder under its new name; the source is only replaced with --overwrite when the
 output's folder, name and format all equal the source's.
 
 Settings options (each sets one field of the conversion settings; a switch also
-takes =true or =false):
+takes =true or =false). Without --settings a run starts from the application's
+defaults: jpg at quality 85, no resize, name {name}, and a watermark (when one is
+given) at 70 % opacity, bottom right, 20 % of the width, 20 pixels from the edges.
 )";
 
 constexpr std::string_view kConvertRest = R"(

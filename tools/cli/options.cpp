@@ -212,7 +212,7 @@ std::vector<SettingOption> makeSettingOptions() {
                  "(default right,bottom)",
                  applyWatermarkPosition});
     t.push_back(integerOption("watermark-scale", "PERCENT",
-                              "watermark width in percent of the output's width (default 20)",
+                              "watermark width in percent of the output's width",
                               &Settings::WatermarkScale, 1, 1000, "a whole number from 1 to 1000"));
     t.push_back(integerOption(
         "watermark-padding", "PIXELS", "distance between the watermark and the image edges",
@@ -367,8 +367,27 @@ Expected<Command> parseCommandLine(std::span<const std::string> args) {
     return command;
 }
 
+Settings applicationDefaults() {
+    Settings s;
+    s.OutputFormat = "jpg";
+    s.Quality = 85;
+    s.Progressive = true;
+    s.ResizeMode = "none";
+    s.ResizeWidth = 1920;
+    s.ResizeHeight = 1080;
+    s.NamingPattern = "{name}";
+    s.WatermarkOpacity = 70;
+    s.WatermarkPositionH = "right";
+    s.WatermarkPositionV = "bottom";
+    s.WatermarkScale = 20;
+    s.WatermarkPadding = 20;
+    return s;
+}
+
 Expected<Settings> resolveSettings(const Command& command) {
-    Settings settings;
+    // Without a file, zero would make "--watermark logo.png" alone invisible (opacity
+    // 0), so the run starts where the application's page starts.
+    Settings settings = applicationDefaults();
     if (!command.settingsFile.empty()) {
         auto j = readJsonFile(command.settingsFile, "settings file");
         if (!j) return std::unexpected(j.error());

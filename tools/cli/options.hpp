@@ -51,9 +51,13 @@ struct Command {
 // Words after the program name. Errors are usage errors, worded for the user.
 Expected<Command> parseCommandLine(std::span<const std::string> args);
 
-// The --settings file (if any), then the command-line options in their order, then the
-// defaults for what is still empty: format "jpg", pattern "{name}". The format must
-// be one the encoder writes.
+// The settings the application's page starts from.
+converter::Settings applicationDefaults();
+
+// applicationDefaults(), or instead the --settings file read as the application reads
+// a preset (missing keys are zero); then the command-line options in their order; then
+// format "jpg" and pattern "{name}" where still empty. The format must be one the
+// encoder writes.
 Expected<converter::Settings> resolveSettings(const Command& command);
 
 // The --edits file, or neutral edits without one.
