@@ -22,10 +22,10 @@ struct SizeCase {
 // Both directions, one direction only, shrinking and enlarging by small and large
 // factors, and lines one pixel thin.
 const SizeCase kSizes[] = {
-    {16, 12, 8, 6},   {16, 12, 5, 7},   {17, 13, 31, 29}, {40, 30, 7, 3},   {9, 9, 9, 4},
-    {9, 9, 4, 9},     {10, 3, 23, 3},   {3, 10, 3, 23},   {64, 1, 5, 1},    {1, 64, 1, 9},
-    {1, 1, 7, 5},     {2, 2, 13, 1},    {100, 7, 3, 2},   {5, 6, 60, 61},   {33, 20, 32, 21},
-    {12, 12, 11, 13}, {7, 5, 1, 1},     {200, 3, 1, 1},   {24, 18, 9, 27},
+    {16, 12, 8, 6},   {16, 12, 5, 7}, {17, 13, 31, 29}, {40, 30, 7, 3},  {9, 9, 9, 4},
+    {9, 9, 4, 9},     {10, 3, 23, 3}, {3, 10, 3, 23},   {64, 1, 5, 1},   {1, 64, 1, 9},
+    {1, 1, 7, 5},     {2, 2, 13, 1},  {100, 7, 3, 2},   {5, 6, 60, 61},  {33, 20, 32, 21},
+    {12, 12, 11, 13}, {7, 5, 1, 1},   {200, 3, 1, 1},   {24, 18, 9, 27},
 };
 
 TEST(Resize, AgreesWithTheFormulaForManySizes) {
@@ -55,8 +55,7 @@ TEST(Resize, SmoothPicturesAgreeClosely) {
         }
     for (const auto& [w, h] : {std::pair{20, 15}, {150, 90}, {61, 20}, {13, 47}}) {
         const auto want = testing::ref::resize(src, w, h);
-        EXPECT_TRUE(testing::ref::near(resize(src, w, h), want.image, 1))
-            << w << "x" << h;
+        EXPECT_TRUE(testing::ref::near(resize(src, w, h), want.image, 1)) << w << "x" << h;
         for (bool u : want.unstable) ASSERT_FALSE(u);
     }
 }
@@ -109,10 +108,10 @@ TEST(Resize, MissingSideFollowsTheAspectRatio) {
     struct Case {
         int w, h, wantW, wantH;
     } cases[] = {
-        {0, 150, 200, 150}, {200, 0, 200, 150}, {0, 1, 1, 1}, {1, 0, 1, 1}, {0, 299, 399, 299},
-        {0, 3, 4, 3},  // 3 * 400 / 300 = 4
-        {5, 0, 5, 4},  // 5 * 300 / 400 + 0.5 = 4.25
-        {6, 0, 6, 5},  // 4.5 + 0.5 = 5: halves go up
+        {0, 150, 200, 150}, {200, 0, 200, 150}, {0, 1, 1, 1},
+        {1, 0, 1, 1},       {0, 299, 399, 299}, {0, 3, 4, 3},  // 3 * 400 / 300 = 4
+        {5, 0, 5, 4},                                          // 5 * 300 / 400 + 0.5 = 4.25
+        {6, 0, 6, 5},                                          // 4.5 + 0.5 = 5: halves go up
     };
     for (const auto& c : cases) {
         const Image out = resize(src, c.w, c.h);
@@ -162,14 +161,10 @@ TEST(Fit, SizesAndCopies) {
     struct Case {
         int srcW, srcH, maxW, maxH, wantW, wantH;
     } cases[] = {
-        {4000, 3000, 1920, 1080, 1440, 1080},
-        {800, 600, 1920, 1080, 800, 600},
-        {10000, 1, 100, 100, 100, 1},
-        {1, 10000, 100, 100, 1, 100},
-        {300, 200, 150, 150, 150, 100},
-        {200, 300, 150, 150, 100, 150},
-        {300, 300, 100, 50, 50, 50},
-        {1920, 1080, 1920, 1080, 1920, 1080},
+        {4000, 3000, 1920, 1080, 1440, 1080}, {800, 600, 1920, 1080, 800, 600},
+        {10000, 1, 100, 100, 100, 1},         {1, 10000, 100, 100, 1, 100},
+        {300, 200, 150, 150, 150, 100},       {200, 300, 150, 150, 100, 150},
+        {300, 300, 100, 50, 50, 50},          {1920, 1080, 1920, 1080, 1920, 1080},
         {1921, 1080, 1920, 1080, 1920, 1079},  // 1920 / (1921 / 1080) = 1079.43
     };
     for (const auto& c : cases) {
@@ -236,12 +231,14 @@ TEST(ApplyResize, ModesThatDoNothingReturnTheVeryImage) {
         const char* mode;
         long long w, h;
     } cases[] = {
-        {"", 100, 100},         {"none", 100, 100},       {"Fit", 10, 10},
-        {"fit", 0, 10},         {"fit", 10, 0},           {"fit", -10, 10},
-        {"exact", 0, 10},       {"exact", 10, -1},        {"maxWidth", 0, 0},
-        {"maxWidth", 64, 0},    {"maxWidth", 65, 0},      {"maxWidth", -5, 0},
-        {"maxHeight", 0, 48},   {"maxHeight", 0, 100},    {"maxHeight", 0, 0},
-        {"exact", 100000, 100000},  // more pixels than any image may have
+        {"", 100, 100},          {"none", 100, 100},
+        {"Fit", 10, 10},         {"fit", 0, 10},
+        {"fit", 10, 0},          {"fit", -10, 10},
+        {"exact", 0, 10},        {"exact", 10, -1},
+        {"maxWidth", 0, 0},      {"maxWidth", 64, 0},
+        {"maxWidth", 65, 0},     {"maxWidth", -5, 0},
+        {"maxHeight", 0, 48},    {"maxHeight", 0, 100},
+        {"maxHeight", 0, 0},     {"exact", 100000, 100000},  // more pixels than any image may have
         {"exact", 1LL << 40, 1},
     };
     for (const auto& c : cases) {

@@ -77,16 +77,17 @@ inline ::testing::AssertionResult near(const Image& got, const Image& want, int 
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
             const auto g = pixel(got, x, y), w = pixel(want, x, y);
-            const bool skip = skipColour && (*skipColour)[static_cast<std::size_t>(y) * want.width + x];
+            const bool skip =
+                skipColour && (*skipColour)[static_cast<std::size_t>(y) * want.width + x];
             for (int c = 0; c < 4; ++c) {
                 if (c < 3 && skip) continue;
                 const int tol = c == 3 ? alphaTol : colourTol;
                 if (std::abs(g[c] - w[c]) > tol) {
                     std::ostringstream s;
                     s << "pixel (" << x << "," << y << ") channel " << c << ": got " << int(g[c])
-                      << ", want " << int(w[c]) << " (got " << int(g[0]) << "," << int(g[1])
-                      << "," << int(g[2]) << "," << int(g[3]) << " want " << int(w[0]) << ","
-                      << int(w[1]) << "," << int(w[2]) << "," << int(w[3]) << ")";
+                      << ", want " << int(w[c]) << " (got " << int(g[0]) << "," << int(g[1]) << ","
+                      << int(g[2]) << "," << int(g[3]) << " want " << int(w[0]) << "," << int(w[1])
+                      << "," << int(w[2]) << "," << int(w[3]) << ")";
                     return ::testing::AssertionFailure() << s.str();
                 }
             }
@@ -195,7 +196,9 @@ inline Resized resize(const Image& src, int w, int h) {
 
 // ---------------------------------------------------------------- adjustments
 
-inline double percent(double p) { return std::clamp(p, -100.0, 100.0); }
+inline double percent(double p) {
+    return std::clamp(p, -100.0, 100.0);
+}
 
 inline std::uint8_t brightness(int v, double p) {
     return round8(v + 255 * percent(p) / 100);
@@ -229,12 +232,18 @@ inline std::array<std::uint8_t, 3> saturate(std::array<std::uint8_t, 3> rgb, dou
     const double hp = hue / 60;
     const double x = c2 * (1 - std::abs(std::fmod(hp, 2.0) - 1));
     double r1 = 0, g1 = 0, b1 = 0;
-    if (hp < 1) r1 = c2, g1 = x;
-    else if (hp < 2) r1 = x, g1 = c2;
-    else if (hp < 3) g1 = c2, b1 = x;
-    else if (hp < 4) g1 = x, b1 = c2;
-    else if (hp < 5) r1 = x, b1 = c2;
-    else r1 = c2, b1 = x;
+    if (hp < 1)
+        r1 = c2, g1 = x;
+    else if (hp < 2)
+        r1 = x, g1 = c2;
+    else if (hp < 3)
+        g1 = c2, b1 = x;
+    else if (hp < 4)
+        g1 = x, b1 = c2;
+    else if (hp < 5)
+        r1 = x, b1 = c2;
+    else
+        r1 = c2, b1 = x;
     const double m = l - c2 / 2;
     return {round8((r1 + m) * 255), round8((g1 + m) * 255), round8((b1 + m) * 255)};
 }
@@ -288,8 +297,7 @@ inline Image sharpen(const Image& src, double sigma) {
         for (int x = 0; x < W; ++x) {
             const auto o = pixel(src, x, y);
             const Px& b = px[static_cast<std::size_t>(y) * W + x];
-            for (int k = 0; k < 4; ++k)
-                out.row(y)[4 * x + k] = round8(2.0 * o[k] - b[k]);
+            for (int k = 0; k < 4; ++k) out.row(y)[4 * x + k] = round8(2.0 * o[k] - b[k]);
         }
     return out;
 }
@@ -316,8 +324,9 @@ inline Image overlay(const Image& base, const Image& mark, long long x0, long lo
         for (int x = 0; x < base.width; ++x) {
             const long long mx = x - x0, my = y - y0;
             if (mx < 0 || my < 0 || mx >= mark.width || my >= mark.height) continue;
-            const auto p = compose(pixel(base, x, y),
-                                   pixel(mark, static_cast<int>(mx), static_cast<int>(my)), opacity);
+            const auto p =
+                compose(pixel(base, x, y), pixel(mark, static_cast<int>(mx), static_cast<int>(my)),
+                        opacity);
             std::copy(p.begin(), p.end(), out.row(y) + 4 * x);
         }
     return out;

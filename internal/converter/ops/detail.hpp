@@ -53,8 +53,7 @@ struct Position {
     long long x = 0;
     long long y = 0;
 };
-Position watermarkPosition(int imageW, int imageH, int markW, int markH,
-                           const Settings& settings);
+Position watermarkPosition(int imageW, int imageH, int markW, int markH, const Settings& settings);
 
 // Lays `mark` over a copy of `base` with its top-left corner at (x, y); opacity
 // 0..1 (clamped); the parts outside the base are dropped.

@@ -11,7 +11,9 @@ namespace {
 
 // A percentage limited to -100..100. NaN is never sent by the page; it still
 // selects the step (the image becomes a new Rgba8 one) but changes no colour.
-double percentOf(double p) { return std::isnan(p) ? 0 : std::clamp(p, -100.0, 100.0); }
+double percentOf(double p) {
+    return std::isnan(p) ? 0 : std::clamp(p, -100.0, 100.0);
+}
 
 // Adds 0.5, truncates toward zero, then limits to 0..255.
 std::uint8_t roundLimit(double x) {

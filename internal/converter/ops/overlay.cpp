@@ -26,14 +26,13 @@ long long place(bool atStart, bool centred, long long space, long long padding) 
 long long watermarkWidth(int imageWidth, std::int64_t scalePercent) {
     const long long scale = scalePercent > 0 ? scalePercent : 20;
     // scale * width / 100 in integers; a product beyond 64 bits is simply huge.
-    const long long width =
-        imageWidth > 0 && scale > LLONG_MAX / imageWidth ? LLONG_MAX / 100
-                                                          : scale * imageWidth / 100;
+    const long long width = imageWidth > 0 && scale > LLONG_MAX / imageWidth
+                                ? LLONG_MAX / 100
+                                : scale * imageWidth / 100;
     return width > 0 ? width : 1;
 }
 
-Position watermarkPosition(int imageW, int imageH, int markW, int markH,
-                           const Settings& settings) {
+Position watermarkPosition(int imageW, int imageH, int markW, int markH, const Settings& settings) {
     const long long padding = std::clamp<long long>(settings.WatermarkPadding, -kFarAway, kFarAway);
     const std::string& h = settings.WatermarkPositionH;
     const std::string& v = settings.WatermarkPositionV;

@@ -9,7 +9,8 @@ const std::uint8_t* rgbaRow(const Image& image, int y, std::uint8_t* scratch) {
     const int n = image.width;
     std::uint8_t* o = scratch;
     switch (image.layout) {
-        case Layout::Rgba8: return in;
+        case Layout::Rgba8:
+            return in;
         case Layout::Gray8:
             for (int i = 0; i < n; ++i) {
                 o[4 * i] = o[4 * i + 1] = o[4 * i + 2] = in[i];

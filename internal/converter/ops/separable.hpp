@@ -27,7 +27,9 @@ namespace marrowfen::converter::ops {
 
 #if defined(__GNUC__) || defined(__clang__)
 using F4 = float __attribute__((vector_size(16)));
-inline F4 makeF4(float a, float b, float c, float d) { return F4{a, b, c, d}; }
+inline F4 makeF4(float a, float b, float c, float d) {
+    return F4{a, b, c, d};
+}
 #else
 struct F4 {
     float v[4] = {0, 0, 0, 0};
@@ -43,7 +45,9 @@ struct F4 {
         return a;
     }
 };
-inline F4 makeF4(float a, float b, float c, float d) { return F4{{a, b, c, d}}; }
+inline F4 makeF4(float a, float b, float c, float d) {
+    return F4{{a, b, c, d}};
+}
 #endif
 
 // Rounds by adding 0.5 and truncating, limited to 0..255 (NaN gives 0).
@@ -53,7 +57,9 @@ inline std::uint8_t round8(float x) {
     return static_cast<std::uint8_t>(x + 0.5f);
 }
 
-inline float clamp255(float x) { return x > 0 ? (x < 255 ? x : 255) : 0; }
+inline float clamp255(float x) {
+    return x > 0 ? (x < 255 ? x : 255) : 0;
+}
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
 inline F4 bytesToF4(const std::uint8_t* p) {
@@ -64,7 +70,9 @@ inline F4 bytesToF4(const std::uint8_t* p) {
     return reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
 }
 #else
-inline F4 bytesToF4(const std::uint8_t* p) { return makeF4(p[0], p[1], p[2], p[3]); }
+inline F4 bytesToF4(const std::uint8_t* p) {
+    return makeF4(p[0], p[1], p[2], p[3]);
+}
 #endif
 
 template <bool Opaque>

@@ -14,7 +14,9 @@ double sinc(double x) {
     return std::sin(px) / px;
 }
 
-double lanczos3(double x) { return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0; }
+double lanczos3(double x) {
+    return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0;
+}
 
 // Per output sample a window [first, first + weights.size()) inside the source with
 // its raw weights; normalised and padded to one common length here.
@@ -97,8 +99,7 @@ Taps gaussianTaps(int size, double sigma) {
 }
 
 long long sideFromAspect(long long given, int otherSource, int givenSource) {
-    const double v =
-        std::floor(static_cast<double>(given) * otherSource / givenSource + 0.5);
+    const double v = std::floor(static_cast<double>(given) * otherSource / givenSource + 0.5);
     if (!(v <= std::numeric_limits<int>::max())) return -1;
     return std::max(1LL, static_cast<long long>(v));
 }
