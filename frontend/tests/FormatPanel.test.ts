@@ -1,0 +1,111 @@
+import { fireEvent, screen } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
+import FormatPanel from '../src/components/settings/FormatPanel.svelte';
+import { defaultSettings } from '../src/lib/defaults';
+import { renderPanel, settle, setValue, text } from './panels';
+
+function pill(name: string) {
+  return screen.getByRole('button', { name });
+}
+function checkbox(label: string) {
+  return screen.getByRole('checkbox', { name: label }) as HTMLInputElement;
+}
+function rows() {
+  return {
+    note: screen.queryByText('HEIC export requires macOS') !== null,
+    quality: document.getElementById('fmt-quality') !== null,
+    lossless: screen.queryByRole('checkbox', { name: 'Lossless' }) !== null,
+    webpQuality: document.getElementById('fmt-quality-webp') !== null,
+    progressive: screen.queryByRole('checkbox', { name: 'Progressive JPEG' }) !== null,
+    strip: screen.queryByRole('checkbox', { name: 'Strip metadata (EXIF)' }) !== null,
+  };
+}
+
+describe('output format panel', () => {
+  it('starts on JPEG at 85% with progressive ticked and metadata kept', () => {
+    renderPanel(FormatPanel);
+    expect(screen.getByRole('button', { name: 'Output Format' })).toHaveAttribute('aria-expanded', 'true');
+    const names = screen.getAllByRole('button', { pressed: false }).map((b) => b.textContent);
+    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'GIF', 'BMP', 'TIFF']);
+    expect(pill('JPEG')).toHaveAttribute('aria-pressed', 'true');
+    expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('85');
+    expect(text(screen.getByTestId('fmt-quality-value'))).toBe('85%');
+    expect(checkbox('Progressive JPEG').checked).toBe(true);
+    expect(checkbox('Strip metadata (EXIF)').checked).toBe(false);
+  });
+
+  it.each([
+    ['JPEG', { note: false, quality: true, lossless: false, webpQuality: false, progressive: true, strip: true }],
+    ['PNG', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['WebP', { note: false, quality: false, lossless: true, webpQuality: true, progressive: false, strip: true }],
+    ['HEIC', { note: true, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['GIF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['BMP', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['TIFF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
+  ])('shows the rows that belong to %s', async (name, expected) => {
+    renderPanel(FormatPanel);
+    await fireEvent.click(pill(name));
+    expect(rows()).toEqual(expected);
+  });
+
+  it('changes only the format when a pill is clicked', async () => {
+    const { settings } = renderPanel(FormatPanel);
+    await fireEvent.click(pill('TIFF'));
+    expect(settings.current()).toEqual({ ...defaultSettings, outputFormat: 'tiff' });
+    expect(pill('TIFF')).toHaveAttribute('aria-pressed', 'true');
+    expect(pill('JPEG')).toHaveAttribute('aria-pressed', 'false');
+  });
+
+  it('shares one quality between JPEG, HEIC and lossy WebP and keeps lossless while away', async () => {
+    const { settings } = renderPanel(FormatPanel);
+    setValue(document.getElementById('fmt-quality')!, '40');
+    await settle();
+    expect(settings.current().quality).toBe(40);
+    expect(text(screen.getByTestId('fmt-quality-value'))).toBe('40%');
+
+    await fireEvent.click(pill('WebP'));
+    const webp = document.getElementById('fmt-quality-webp') as HTMLInputElement;
+    expect(webp.value).toBe('40');
+    expect(checkbox('Lossless').checked).toBe(false);
+
+    await fireEvent.click(checkbox('Lossless'));
+    expect(settings.current().lossless).toBe(true);
+    expect(document.getElementById('fmt-quality-webp')).toBeNull();
+    await fireEvent.click(checkbox('Lossless'));
+    setValue(document.getElementById('fmt-quality-webp')!, '63');
+    await settle();
+    expect(text(screen.getByTestId('fmt-quality-webp-value'))).toBe('63%');
+
+    await fireEvent.click(checkbox('Lossless'));
+    await fireEvent.click(pill('HEIC'));
+    expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('63');
+    await fireEvent.click(pill('WebP'));
+    expect(checkbox('Lossless').checked).toBe(true);
+    expect(settings.current()).toMatchObject({ outputFormat: 'webp', quality: 63, lossless: true });
+  });
+
+  it('toggles a checkbox from a click anywhere on its row', async () => {
+    const { settings } = renderPanel(FormatPanel);
+    await fireEvent.click(screen.getByText('Strip metadata (EXIF)'));
+    expect(settings.current().stripMetadata).toBe(true);
+    await fireEvent.click(screen.getByText('Progressive JPEG'));
+    expect(settings.current().progressive).toBe(false);
+  });
+
+  it('shows a replaced record at once, and the same values after collapsing and reopening', async () => {
+    const { settings } = renderPanel(FormatPanel);
+    settings.replace({ ...defaultSettings, outputFormat: 'webp', quality: 12, lossless: false, stripMetadata: true });
+    await settle();
+    expect(pill('WebP')).toHaveAttribute('aria-pressed', 'true');
+    expect(text(screen.getByTestId('fmt-quality-webp-value'))).toBe('12%');
+    expect(checkbox('Strip metadata (EXIF)').checked).toBe(true);
+
+    const header = screen.getByRole('button', { name: 'Output Format' });
+    await fireEvent.click(header);
+    expect(screen.queryByRole('button', { name: 'WebP' })).toBeNull();
+    expect(header).toHaveAttribute('aria-expanded', 'false');
+    await fireEvent.click(header);
+    expect(text(screen.getByTestId('fmt-quality-webp-value'))).toBe('12%');
+    expect(checkbox('Strip metadata (EXIF)').checked).toBe(true);
+  });
+});
