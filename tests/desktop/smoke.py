@@ -8,13 +8,16 @@ Two runs:
      and no error.
   2. The test build, driven through WebKitWebDriver: the page's bridge reaches
      the backend and back (results, errors, event order during a conversion),
-     drops reach only drop targets, a menu accelerator reaches the page, and
-     Ctrl+Q ends it with the shutdown hook run and status 0.
+     native dialogs open from a call and from the menu while calls go on, a
+     file dragged from another program arrives as host:drop, drops reach only
+     drop targets, a menu accelerator reaches the page, and Ctrl+Q ends it
+     with the shutdown hook run and status 0.
 Screenshots are kept in the artifacts folder.
 """
 
 import json
 import os
+import pathlib
 import shutil
 import socket
 import subprocess
@@ -24,7 +27,7 @@ import time
 import urllib.error
 import urllib.request
 
-APP, AUTOMATION, ARTIFACTS, TESTDATA = sys.argv[1:5]
+APP, AUTOMATION, DRAG_SOURCE, ARTIFACTS, TESTDATA = sys.argv[1:6]
 WINDOW_NAME = "^Marrowfen$"
 failures = []
 children = []
@@ -66,13 +69,14 @@ def wait_for(predicate, timeout, interval=0.2):
     return predicate()
 
 
-def find_window(timeout=30):
-    def search():
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW_NAME],
-                                capture_output=True, text=True)
-        ids = result.stdout.split()
-        return ids[0] if ids else None
-    return wait_for(search, timeout)
+def windows(name=WINDOW_NAME):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                            capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def find_window(timeout=30, name=WINDOW_NAME):
+    return wait_for(lambda: (windows(name) or [None])[0], timeout)
 
 
 def press(window, keys):
@@ -239,7 +243,7 @@ for (const el of document.querySelectorAll('*')) {
   if (r.width < 4 || r.height < 4) continue;
   const x = r.left + r.width / 2, y = r.top + r.height / 2;
   if (document.elementFromPoint(x, y) === null) continue;
-  return { x, y };
+  return { x, y, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
 }
 return null;
 """
@@ -342,10 +346,13 @@ def driven_program(work):
             seen = driver.execute(DROP, plain["x"], plain["y"], ["/tmp/a.jpg"])
             check(seen == [], f"a drop outside drop targets is ignored ({seen})")
 
-        driver.execute("window.__smokeMenu = [];"
-                       "window.__host.on('menu:zoom-in', (...v) => window.__smokeMenu.push(v));")
         window = find_window(10)
         check(window is not None, "the driven program's window is visible")
+        dialogs(driver, window)
+        file_drop(driver, window, work)
+
+        driver.execute("window.__smokeMenu = [];"
+                       "window.__host.on('menu:zoom-in', (...v) => window.__smokeMenu.push(v));")
         press(window, "ctrl+equal")
         menu_events = wait_for(lambda: driver.execute("return window.__smokeMenu"), 10)
         check(menu_events == [[]], f"Ctrl+= reaches the page as menu:zoom-in ({menu_events})")
@@ -366,6 +373,106 @@ def driven_program(work):
         driver.stop()
         driver_process.terminate()
         wait_exit(driver_process, 5)
+
+
+PENDING_CALL = """
+const [name, method, args] = arguments;
+window[name] = { settled: false };
+window.__host.call(method, args).then(
+  (value) => { window[name] = { settled: true, ok: true, value: value === undefined ? null : value }; },
+  (error) => { window[name] = { settled: true, ok: false, error: String(error.message) }; });
+"""
+
+
+def settled(driver, name):
+    state = driver.execute(f"return window['{name}']")
+    return state if state and state.get("settled") else None
+
+
+def dialogs(driver, window):
+    # A file dialog asked for by a call: other calls are answered while it
+    # is open, and cancelling answers no list.
+    driver.execute(PENDING_CALL, "__smokeSelect", "SelectFiles", [])
+    chooser = find_window(15, "^Select Images$")
+    if check(chooser is not None, "SelectFiles opens the file chooser"):
+        meanwhile = driver.execute_async(CALL, "GetAllSettings", [])
+        check(meanwhile["ok"], "calls are answered while the file chooser is open")
+        check(settled(driver, "__smokeSelect") is None, "SelectFiles waits for the chooser")
+        screenshot("desktop-smoke-file-chooser.png")
+        press(chooser, "Escape")
+        answer = wait_for(lambda: settled(driver, "__smokeSelect"), 10)
+        check(answer == {"settled": True, "ok": True, "value": None},
+              f"a cancelled chooser answers no list ({answer})")
+
+    # About from the menu: a message dialog over the window, run from the
+    # UI thread; calls still go on while it is open.
+    press(window, "F10")
+    run("xdotool", "key", "Down", "Return")
+    about = wait_for(lambda: len(windows()) == 2, 10)
+    if check(about, "Marrowfen > About Marrowfen shows the About message"):
+        meanwhile = driver.execute_async(CALL, "GetAllSettings", [])
+        check(meanwhile["ok"], "calls are answered while the About message is open")
+        screenshot("desktop-smoke-about.png")
+        run("xdotool", "key", "Return")
+        check(wait_for(lambda: len(windows()) == 1, 10), "the About message closes")
+
+
+DRAG_LOG = """
+window.__smokeDrag = [];
+for (const name of ['host:drag-enter', 'host:drag-leave', 'host:drop']) {
+  window.__host.on(name, (...values) => window.__smokeDrag.push([name, ...values]));
+}
+"""
+
+
+def file_drop(driver, window, work):
+    # A file with a space and a non-ASCII letter in its name, dragged from
+    # another program as a file:// URI onto the page's drop target.
+    dropped = os.path.join(work, "drop here", "a b \u00e9.jpg")
+    os.makedirs(os.path.dirname(dropped))
+    shutil.copy(os.path.join(TESTDATA, "jpeg", "photo_320x180.jpg"), dropped)
+    source = start([DRAG_SOURCE, pathlib.Path(dropped).as_uri()], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    try:
+        source_window = find_window(10, "^marrowfen-drag-source$")
+        target = driver.execute(FIND_DROP_TARGET)
+        if not check(source_window is not None and target is not None,
+                     "a drag source and a drop target are there"):
+            return
+        run("xdotool", "windowmove", source_window, "1420", "300")
+        run("xdotool", "windowactivate", "--sync", source_window, check_rc=False)
+        driver.execute(DRAG_LOG)
+        g = window_geometry(window)
+        inner = driver.execute("return window.innerHeight")
+        # The page sits below the menu bar, at the bottom of the window.
+        tx = g["X"] + round(target["x"])
+        ty = g["Y"] + g["HEIGHT"] - inner + round(target["y"])
+        s = window_geometry(source_window)
+        sx, sy = s["X"] + s["WIDTH"] // 2, s["Y"] + s["HEIGHT"] // 2
+        run("xdotool", "mousemove", str(sx), str(sy))
+        run("xdotool", "mousedown", "1")
+        for step in range(1, 13):
+            time.sleep(0.08)
+            run("xdotool", "mousemove", str(sx + (tx - sx) * step // 12),
+                str(sy + (ty - sy) * step // 12))
+        time.sleep(0.3)
+        run("xdotool", "mouseup", "1")
+        events = wait_for(lambda: [e for e in driver.execute("return window.__smokeDrag")
+                                   if e[0] == "host:drop"], 10)
+        log_events = driver.execute("return window.__smokeDrag")
+        check(log_events and log_events[0][0] == "host:drag-enter",
+              f"a file drag over the window starts with host:drag-enter ({log_events})")
+        check(len(events) == 1 and events[0][3] == [dropped],
+              f"the dropped file arrives as host:drop with its path ({events})")
+        if events:
+            # The window manager's frame makes the exact pointer position
+            # uncertain by a few pixels; the point must lie on the target.
+            x, y = events[0][1], events[0][2]
+            check(target["left"] <= x <= target["right"] and target["top"] <= y <= target["bottom"],
+                  f"host:drop carries the drop position in page coordinates ({x}, {y}; {target})")
+    finally:
+        source.terminate()
+        wait_exit(source, 5)
 
 
 def socket_open(port):

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Desktop smoke test: the real program on a virtual X display with a window
 # manager, inside a private session bus so no daemon outlives the test.
-# Usage: smoke.sh <marrowfen> <marrowfen-automation> <artifacts folder> <sample images folder>
+# Usage: smoke.sh <marrowfen> <marrowfen-automation> <drag source> <artifacts folder> <sample images folder>
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 <marrowfen> <marrowfen-automation> <artifacts folder> <sample images folder>" >&2
+if [ $# -ne 5 ]; then
+  echo "usage: $0 <marrowfen> <marrowfen-automation> <drag source> <artifacts folder> <sample images folder>" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,4 +22,4 @@ export NO_AT_BRIDGE=1
 exec timeout --kill-after=10 150 \
   dbus-run-session -- \
   xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  python3 "$here/smoke.py" "$1" "$2" "$3" "$4"
+  python3 "$here/smoke.py" "$@"
