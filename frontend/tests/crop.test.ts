@@ -13,6 +13,7 @@ import {
   type CropRect,
 } from '../src/lib/crop';
 import { defaultEdits } from '../src/lib/defaults';
+import type { ImageEdits } from '../src/lib/records';
 
 const rect = (x: number, y: number, w: number, h: number): CropRect => ({ x, y, w, h });
 
@@ -142,7 +143,8 @@ describe('adjustments', () => {
   });
 
   it('leaves sharpness out of the preview', () => {
-    expect(previewFilter({ ...defaultEdits, sharpness: 4 })).toBe('none');
+    const sharpened: ImageEdits = { ...defaultEdits, sharpness: 4 };
+    expect(previewFilter(sharpened)).toBe('none');
   });
 
   it.each([
