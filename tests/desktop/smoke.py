@@ -350,6 +350,8 @@ def driven_program(work):
         check(window is not None, "the driven program's window is visible")
         dialogs(driver, window)
         file_drop(driver, window, work)
+        confinement(driver)
+        window_drag(driver, window)
 
         driver.execute("window.__smokeMenu = [];"
                        "window.__host.on('menu:zoom-in', (...v) => window.__smokeMenu.push(v));")
@@ -473,6 +475,62 @@ def file_drop(driver, window, work):
     finally:
         source.terminate()
         wait_exit(source, 5)
+
+
+def confinement(driver):
+    # The page cannot leave its origin, open windows or reach the network.
+    driver.execute("setTimeout(() => { location.href = 'https://example.org/'; }, 0)")
+    time.sleep(1)
+    check(driver.execute("return location.href") == "marrowfen://app/",
+          "a navigation away from the page is refused")
+    check(driver.execute("return window.open('https://example.org/') === null"),
+          "the page opens no windows")
+    fetched = driver.execute_async(
+        "const done = arguments[0];"
+        "fetch('https://example.org/').then(() => done('fetched'), (e) => done('refused'));")
+    check(fetched == "refused", "the page cannot fetch from outside its origin")
+
+
+# Points of the page marked as window-drag regions, with room around them so
+# the window manager's frame offset cannot move the press off the region.
+FIND_DRAG_POINT = """
+const marker = (x, y) => {
+  const el = document.elementFromPoint(x, y);
+  return el ? getComputedStyle(el).getPropertyValue('--window-drag').trim() : '';
+};
+for (let y = 30; y < window.innerHeight - 30; y += 10)
+  for (let x = 30; x < window.innerWidth - 30; x += 10) {
+    let all = true;
+    for (const [dx, dy] of [[0, 0], [-25, -25], [25, -25], [-25, 25], [25, 25], [0, -25], [0, 25]])
+      if (marker(x + dx, y + dy) !== 'drag') { all = false; break; }
+    if (all) return { x, y };
+  }
+return null;
+"""
+
+
+def window_drag(driver, window):
+    point = driver.execute(FIND_DRAG_POINT)
+    if not check(point is not None, "the page marks a window-drag region"):
+        return
+    run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+    before = window_geometry(window)
+    inner = driver.execute("return window.innerHeight")
+    px = before["X"] + point["x"]
+    py = before["Y"] + before["HEIGHT"] - inner + point["y"]
+    run("xdotool", "mousemove", str(px), str(py))
+    run("xdotool", "mousedown", "1")
+    for step in range(1, 11):
+        time.sleep(0.05)
+        run("xdotool", "mousemove", str(px + 8 * step), str(py + 5 * step))
+    time.sleep(0.3)
+    run("xdotool", "mouseup", "1")
+    after = wait_for(lambda: (lambda g: g if g["X"] != before["X"] else None)(window_geometry(window)), 5)
+    moved = after and (after["X"] - before["X"], after["Y"] - before["Y"])
+    check(moved and abs(moved[0] - 80) <= 4 and abs(moved[1] - 50) <= 4,
+          f"pressing and dragging a window-drag region moves the window ({moved})")
+    # Back where it was, so later steps find the page where they expect it.
+    run("xdotool", "windowmove", window, str(before["X"]), str(before["Y"]), check_rc=False)
 
 
 def socket_open(port):
