@@ -15,7 +15,8 @@ build_packages=(
 # The page is built with Node; a Node from elsewhere (with its own npm) is kept.
 command -v npm >/dev/null || build_packages+=(nodejs npm)
 test_packages=(libgtest-dev libgmock-dev
-  xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3)
+  xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3
+  chromium)
 bench_packages=(libvips-tools imagemagick hyperfine)
 
 packages=("${build_packages[@]}")

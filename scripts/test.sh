@@ -12,3 +12,6 @@ ctest --preset default -j"$(nproc)"
 # npm ci runs only when node_modules is missing or older than the lockfile.
 (cd frontend && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } \
   && npm run check && npm test)
+
+# The page in Debian's Chromium against the development host and the real backend.
+(cd frontend && MARROWFEN_DEVHOST="$PWD/../build/default/marrowfen-devhost" npm run e2e)
