@@ -186,6 +186,28 @@ TEST(JpegCodec, HugeFrameHeaderFailsBeforeAllocating) {
     EXPECT_EQ(img.error().message(), "image: 60000x60000 exceeds the limit of 268435456 pixels");
 }
 
+TEST(JpegCodec, EndlessProgressiveScansAreCut) {
+    // The last scan of a progressive file repeated: libjpeg only warns about the
+    // bogus progression and would run a full pass for every copy.
+    const auto prog = readBytes(sample("jpeg/progressive_640x360.jpg"));
+    std::size_t lastScan = 0;
+    for (std::size_t i = 2; i + 1 < prog.size(); ++i)
+        if (prog[i] == 0xff && prog[i + 1] == 0xda) lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    const std::vector<std::uint8_t> scan(prog.begin() + lastScan, prog.end() - 2);
+    std::vector<std::uint8_t> hostile(prog.begin(), prog.end() - 2);
+    for (int i = 0; i < 600; ++i) hostile.insert(hostile.end(), scan.begin(), scan.end());
+    hostile.insert(hostile.end(), {0xff, 0xd9});
+    auto img = codecs::decodeJpeg(hostile, {});
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().message(), "jpeg: too many scans");
+    // A few repeats stay within the limit and decode.
+    std::vector<std::uint8_t> some(prog.begin(), prog.end() - 2);
+    for (int i = 0; i < 3; ++i) some.insert(some.end(), scan.begin(), scan.end());
+    some.insert(some.end(), {0xff, 0xd9});
+    EXPECT_TRUE(codecs::decodeJpeg(some, {}));
+}
+
 TEST(JpegCodec, FitHintPicksTheSmallestScaleAtTwiceTheFit) {
     const auto photo = readBytes(sample("jpeg/photo_4000x3000.jpg"));
     struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "codec_support.hpp"
 #include "converter/codecs/codec.hpp"
 
@@ -136,6 +138,38 @@ TEST(PngCodec, DecodesEverySampleInItsLayout) {
     for (std::size_t i = 0; i < rgb16.pixels.size() && !lowBytesVary; i += 2)
         lowBytesVary = (load16(&rgb16.pixels[i]) & 0xff) != (load16(&rgb16.pixels[0]) & 0xff);
     EXPECT_TRUE(lowBytesVary);
+}
+
+// A PNG of the given size whose pixel data is one empty stored deflate block.
+std::vector<std::uint8_t> headerOnlyPng(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+        const std::uint32_t len = std::uint32_t(data.size());
+        png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)});
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        const std::uint32_t crc = std::uint32_t(::crc32(0, body.data(), unsigned(body.size())));
+        png.insert(png.end(), body.begin(), body.end());
+        png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+    };
+    chunk("IHDR", {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
+                   std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h), 8, 6, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01});
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(PngCodec, TooLittleDataForTheHeaderFailsBeforeAllocating) {
+    // 16000 x 16000 RGBA is within the pixel limit but needs 1 GB; the file
+    // cannot possibly hold it.
+    auto r = codecs::decodePng(headerOnlyPng(16000, 16000));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "png: not enough image data");
+    // A small picture with the same empty data fails in libpng instead.
+    r = codecs::decodePng(headerOnlyPng(4, 4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("png: ", 0), 0u);
+    EXPECT_NE(r.error().message(), "png: not enough image data");
 }
 
 TEST(PngCodec, DamagedFilesFail) {

@@ -125,8 +125,9 @@ std::vector<std::uint8_t> ditherToPlan9(const Image& image) {
             for (int i = 0; i < 256; ++i) {
                 std::uint32_t sum = 0;
                 for (int c = 0; c < 3; ++c) {
-                    const int d = e[c] - pal[i][c];
-                    sum += static_cast<std::uint32_t>(d * d) >> 2;
+                    // |d| < 65536, so the square fits 32 unsigned bits.
+                    const auto d = static_cast<std::uint32_t>(e[c] - pal[i][c]);
+                    sum += (d * d) >> 2;
                 }
                 if (sum < bestSum) {
                     best = i;

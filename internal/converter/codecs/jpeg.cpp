@@ -18,6 +18,10 @@ namespace marrowfen::converter::codecs {
 
 namespace {
 
+// Each scan of a progressive file is a full pass over the picture; a hostile file
+// can declare thousands of tiny ones. Real encoders use about a dozen.
+constexpr int kMaxScans = 500;
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -53,10 +57,21 @@ Error libraryError(const ErrorManager& err) { return Error(std::string("jpeg: ")
 
 // ---- decoding ----
 
-bool readHeader(j_decompress_ptr cinfo, ErrorManager* err, const std::uint8_t* data,
-                std::size_t size) {
+void checkScans(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "too many scans");
+        std::longjmp(err->jump, 1);
+    }
+}
+
+bool readHeader(j_decompress_ptr cinfo, ErrorManager* err, jpeg_progress_mgr* progress,
+                const std::uint8_t* data, std::size_t size) {
     if (setjmp(err->jump)) return false;
     jpeg_create_decompress(cinfo);
+    progress->progress_monitor = checkScans;
+    cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
     return true;
@@ -128,8 +143,10 @@ void cmykToRgba(Image& image, bool inverted) {
 struct Decompressor {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
     Decompressor() {
         std::memset(&cinfo, 0, sizeof cinfo);
+        std::memset(&progress, 0, sizeof progress);
         initErrors(err);
         cinfo.err = &err.pub;
     }
@@ -262,7 +279,8 @@ struct Compressor {
 
 Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
     Decompressor d;
-    if (!readHeader(&d.cinfo, &d.err, data.data(), data.size())) return fail(libraryError(d.err));
+    if (!readHeader(&d.cinfo, &d.err, &d.progress, data.data(), data.size()))
+        return fail(libraryError(d.err));
     if (auto ok = checkPixelLimit(d.cinfo.image_width, d.cinfo.image_height); !ok)
         return fail(ok.error());
     if (!chooseOutput(&d.cinfo, &d.err, hint.fitWidth, hint.fitHeight))

@@ -226,6 +226,14 @@ Expected<Image> decodePng(Bytes data) {
     Header header{};
     if (!readHeader(r.png, r.info, &header)) return fail(libraryError(r.ctx));
     if (auto ok = checkPixelLimit(header.width, header.height); !ok) return fail(ok.error());
+    // Deflate expands at most 1032-fold, so a file too small to hold the rows is
+    // refused before memory for them is taken.
+    const int channels = png_get_channels(r.png, r.info);
+    const std::uint64_t rawBytes =
+        static_cast<std::uint64_t>(header.height) *
+        (1 + (static_cast<std::uint64_t>(header.width) * channels * header.bitDepth + 7) / 8);
+    if (static_cast<std::uint64_t>(data.size()) * 1032 < rawBytes)
+        return fail("png: not enough image data");
 
     Image image;
     Layout layout = Layout::Rgba8;
