@@ -64,13 +64,13 @@ function send(url, { method = 'GET', token, body } = {}) {
 // one, for a second run over the same stores) and waits for the address it
 // prints. Everything it writes to standard error is kept, and written beside
 // the screenshots when it stops.
-export async function startDevhost({ home } = {}) {
+export async function startDevhost({ home, args = [] } = {}) {
   if (!home) {
     home = await mkdtemp(path.join(tmpdir(), 'marrowfen-e2e-'));
     await mkdir(path.join(home, 'config'));
   }
   const config = path.join(home, 'config');
-  const child = spawn(devhostBinary(), [], {
+  const child = spawn(devhostBinary(), args, {
     env: { ...process.env, XDG_CONFIG_HOME: config, HOME: home },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -132,7 +132,7 @@ export async function startDevhost({ home } = {}) {
     // A new run of the host over the same configuration folder and files.
     async restart() {
       await end();
-      return startDevhost({ home });
+      return startDevhost({ home, args });
     },
     async stop() {
       await end();

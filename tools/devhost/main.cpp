@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: marrowfen-devhost [--port N] [--service-url URL]\n"
-    "  --port N           listen on 127.0.0.1:N (default: a free port)\n"
+    "  --port N           listen on 127.0.0.1:N (default, or 0: a free port)\n"
     "  --service-url URL  base address of the update check and issue report\n";
 
 struct Options {
@@ -30,7 +30,7 @@ struct Options {
 bool parsePort(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
         return false;
     }
     port = static_cast<std::uint16_t>(value);
@@ -61,7 +61,7 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
             help = true;
         } else if (arg.starts_with("--port")) {
             if (!takeValue("--port") || !parsePort(value, options.port)) {
-                std::fprintf(stderr, "marrowfen-devhost: --port needs a number from 1 to 65535\n");
+                std::fprintf(stderr, "marrowfen-devhost: --port needs a number from 0 to 65535\n");
                 return false;
             }
         } else if (arg.starts_with("--service-url")) {
