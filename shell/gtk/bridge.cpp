@@ -71,6 +71,19 @@ std::string dropScript(double x, double y, const std::vector<std::string>& paths
     return "window.__marrowfenDispatch&&window.__marrowfenDispatch(" + toScriptJson(message) + ");";
 }
 
+bool isWebAddress(std::string_view url) {
+    auto startsWithNoCase = [&](std::string_view prefix) {
+        if (url.size() <= prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = url[i];
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower != prefix[i]) return false;
+        }
+        return true;
+    };
+    return startsWithNoCase("http://") || startsWithNoCase("https://");
+}
+
 CallOutcome runCall(const CallRunner::Method& method, const std::string& name, const Args& args) {
     try {
         auto result = method(name, args);

@@ -59,6 +59,10 @@ std::string eventScript(std::string_view name, const std::vector<Json>& values);
 // only when the element at (x, y) is marked as a drop target.
 std::string dropScript(double x, double y, const std::vector<std::string>& paths);
 
+// True for the addresses openURL hands to the browser: http and https only,
+// never a local file or a scheme that starts another program.
+bool isWebAddress(std::string_view url);
+
 // Serves backend calls, each on a worker thread of its own, so a long call
 // never blocks the window or other calls. The outcome is handed to the UI
 // thread through the queue, after anything the call itself posted there.

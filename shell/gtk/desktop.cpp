@@ -61,14 +61,6 @@ bool hasGpuRenderNode() {
     return found;
 }
 
-bool isWebAddress(std::string_view url) {
-    auto startsWithNoCase = [&](std::string_view prefix) {
-        return url.size() >= prefix.size() &&
-               g_ascii_strncasecmp(url.data(), prefix.data(), prefix.size()) == 0;
-    };
-    return startsWithNoCase("http://") || startsWithNoCase("https://");
-}
-
 class Desktop final : public Shell {
 public:
     explicit Desktop(DesktopOptions options)
@@ -116,7 +108,7 @@ public:
     }
 
     void openURL(std::string_view url) override {
-        if (!isWebAddress(url)) return;  // never a local file or another program's scheme
+        if (!isWebAddress(url)) return;
         onUi([this, address = std::string(url)] {
             if (window_ == nullptr) return;
             gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME,
@@ -382,6 +374,23 @@ WebKitWebView* Desktop::buildView() {
     confineToPage(view);
     connectFileDrop(view, &runScript_);
 
+    // WebKitGTK leaves undo to the application: without this, Ctrl+Z would do
+    // nothing in the page's text fields (Cut, Copy, Paste and Select All are
+    // WebKit's own).
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK((+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+                         const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+                         if (gdk_keyval_to_lower(event->keyval) != GDK_KEY_z) return FALSE;
+                         const char* command = nullptr;
+                         if (mods == GDK_CONTROL_MASK) command = WEBKIT_EDITING_COMMAND_UNDO;
+                         if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
+                             command = WEBKIT_EDITING_COMMAND_REDO;
+                         }
+                         if (command == nullptr) return FALSE;
+                         webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(widget), command);
+                         return TRUE;
+                     })),
+                     nullptr);
     g_signal_connect(view, "button-press-event",
                      G_CALLBACK((+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                          auto* self = static_cast<Desktop*>(data);

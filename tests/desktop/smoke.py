@@ -352,6 +352,7 @@ def driven_program(work):
         file_drop(driver, window, work)
         confinement(driver)
         window_drag(driver, window)
+        edit_keys(driver, window)
 
         driver.execute("window.__smokeMenu = [];"
                        "window.__host.on('menu:zoom-in', (...v) => window.__smokeMenu.push(v));")
@@ -531,6 +532,30 @@ def window_drag(driver, window):
           f"pressing and dragging a window-drag region moves the window ({moved})")
     # Back where it was, so later steps find the page where they expect it.
     run("xdotool", "windowmove", window, str(before["X"]), str(before["Y"]), check_rc=False)
+
+
+def edit_keys(driver, window):
+    # The Edit menu shows Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+Z without taking the
+    # keys: in a text field of the page they still edit.
+    run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+    focused = driver.execute(
+        "const field = document.createElement('input'); field.id = '__smokeField';"
+        "document.body.prepend(field); field.focus(); return document.activeElement === field;")
+    if not check(focused, "a text field of the page has the focus"):
+        return
+    value = lambda: driver.execute("return document.getElementById('__smokeField').value")
+    run("xdotool", "type", "--delay", "30", "hello")
+    check(wait_for(lambda: value() == "hello", 5), f"typing reaches the field ({value()!r})")
+    run("xdotool", "key", "--delay", "80", "ctrl+a", "ctrl+c", "End", "ctrl+v")
+    check(wait_for(lambda: value() == "hellohello", 5),
+          f"Ctrl+A, Ctrl+C and Ctrl+V edit the field ({value()!r})")
+    run("xdotool", "key", "--delay", "80", "ctrl+a", "x")
+    check(wait_for(lambda: value() == "x", 5), f"Ctrl+A selects the field's text ({value()!r})")
+    run("xdotool", "key", "ctrl+z")
+    check(wait_for(lambda: value() == "hellohello", 5), f"Ctrl+Z undoes in the field ({value()!r})")
+    run("xdotool", "key", "ctrl+shift+z")
+    check(wait_for(lambda: value() == "x", 5), f"Ctrl+Shift+Z redoes in the field ({value()!r})")
+    driver.execute("document.getElementById('__smokeField').remove()")
 
 
 def socket_open(port):

@@ -117,6 +117,26 @@ TEST(Scripts, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
     EXPECT_EQ(message[3][0], "/photos/caf\xEF\xBF\xBD.jpg");
 }
 
+TEST(OpenUrl, OnlyWebAddressesGoToTheBrowser) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://marrowfen.app", true},
+        {"http://example.org/path?q=1", true},
+        {"HTTPS://EXAMPLE.ORG/", true},
+        {"https://", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@example.org", false},
+        {"smb://server/share", false},
+        {"marrowfen://app/", false},
+        {"/usr/bin/xterm", false},
+        {" https://example.org", false},
+        {"", false},
+    };
+    for (const auto& [url, expected] : cases) {
+        EXPECT_EQ(isWebAddress(url), expected) << url;
+    }
+}
+
 TEST(RunCall, TurnsResultsErrorsAndExceptionsIntoOutcomes) {
     CallRunner::Method method = [](const std::string& name, const Args& args) -> Expected<Json> {
         if (name == "Echo") return Json(args);
