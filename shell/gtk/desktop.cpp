@@ -1,7 +1,10 @@
 #include "shell/gtk/desktop.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <future>
@@ -498,6 +501,18 @@ Expected<void> Desktop::run() {
     buildWindow();
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+    // Ended from outside (a terminal's Ctrl+C, a logout), the application
+    // still closes its stores. SIGUSR1 stays untouched: JavaScriptCore uses it.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<Desktop*>(data)->requestClose();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 
     if (options_.onStartup) options_.onStartup(*this);
     const std::string uri(kPageUri);

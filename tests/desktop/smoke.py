@@ -154,6 +154,22 @@ def shipped_program(work):
         log("shipped program output:\n" + output)
 
 
+def terminated_program(work):
+    # Ended by a signal (a terminal's Ctrl+C, a logout), the program still
+    # runs its shutdown hook and ends normally.
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config-terminated"))
+    out_path = os.path.join(work, "terminated.out")
+    with open(out_path, "w") as out:
+        app = start([AUTOMATION], env=env, stdout=out, stderr=subprocess.STDOUT)
+        if not check(find_window() is not None, "the test build shows its window"):
+            return
+        app.terminate()
+        status = wait_exit(app, 20)
+    output = open(out_path).read()
+    check(status == 0 and "test: shutdown hook done" in output,
+          f"SIGTERM ends the program through the shutdown hook (status {status})")
+
+
 # ---------------------------------------------------------------------------
 # 2. The test build under WebDriver
 
@@ -573,6 +589,7 @@ def main():
     time.sleep(0.5)
     try:
         shipped_program(work)
+        terminated_program(work)
         driven_program(work)
     except Exception as error:  # a broken step fails the test with its reason
         failures.append(f"{type(error).__name__}: {error}")
