@@ -6,6 +6,7 @@
 #include "converter/codecs.hpp"
 #include "converter/ops.hpp"
 #include "converter/ops/detail.hpp"
+#include "converter/parallel.hpp"
 
 namespace marrowfen::converter::ops {
 namespace {
@@ -19,6 +20,24 @@ long long place(bool atStart, bool centred, long long space, long long padding) 
     if (atStart) return padding;
     if (centred) return space / 2;  // truncates toward zero, also below 0
     return space - padding;
+}
+
+// One pixel of the mark over one of the base, in place.
+void composite(std::uint8_t* d, const std::uint8_t* s, double o) {
+    const double a1 = d[3], a2 = s[3];
+    const double c2 = o * a2 / 255;
+    const double c1 = (1 - c2) * a1 / 255;
+    const double sum = c1 + c2;
+    if (sum == 0) {
+        d[0] = d[1] = d[2] = d[3] = 0;
+        return;
+    }
+    // Normalising the two weights first keeps a zero-weight side exact: an
+    // invisible mark pixel leaves the base's colour bit for bit.
+    const double w1 = c1 / sum, w2 = c2 / sum;
+    for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<std::uint8_t>(std::clamp(d[c] * w1 + s[c] * w2, 0.0, 255.0));
+    d[3] = static_cast<std::uint8_t>(std::min(255.0, a1 + a2 * o * (255 - a1) / 255));
 }
 
 }  // namespace
@@ -47,28 +66,18 @@ Image overlay(Image base, const Image& mark, long long x, long long y, double op
     const long long y0 = std::max(0LL, y), y1 = std::min<long long>(out.height, y + mark.height);
     if (x0 >= x1 || y0 >= y1) return out;
 
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(mark.width) * 4);
-    for (long long by = y0; by < y1; ++by) {
-        const std::uint8_t* s = rgbaRow(mark, static_cast<int>(by - y), scratch.data());
-        s += 4 * (x0 - x);
-        std::uint8_t* d = out.row(static_cast<int>(by)) + 4 * x0;
-        for (long long bx = x0; bx < x1; ++bx, s += 4, d += 4) {
-            const double a1 = d[3], a2 = s[3];
-            const double c2 = o * a2 / 255;
-            const double c1 = (1 - c2) * a1 / 255;
-            const double sum = c1 + c2;
-            if (sum == 0) {
-                d[0] = d[1] = d[2] = d[3] = 0;
-                continue;
+    parallelRows(
+        static_cast<int>(y1 - y0),
+        [&](int r0, int r1) {
+            std::vector<std::uint8_t> scratch(static_cast<std::size_t>(mark.width) * 4);
+            for (long long by = y0 + r0; by < y0 + r1; ++by) {
+                const std::uint8_t* s = rgbaRow(mark, static_cast<int>(by - y), scratch.data());
+                s += 4 * (x0 - x);
+                std::uint8_t* d = out.row(static_cast<int>(by)) + 4 * x0;
+                for (long long bx = x0; bx < x1; ++bx, s += 4, d += 4) composite(d, s, o);
             }
-            // Normalising the two weights first keeps a zero-weight side exact:
-            // an invisible mark pixel leaves the base's colour bit for bit.
-            const double w1 = c1 / sum, w2 = c2 / sum;
-            for (int c = 0; c < 3; ++c)
-                d[c] = static_cast<std::uint8_t>(std::clamp(d[c] * w1 + s[c] * w2, 0.0, 255.0));
-            d[3] = static_cast<std::uint8_t>(std::min(255.0, a1 + a2 * o * (255 - a1) / 255));
-        }
-    }
+        },
+        (x1 - x0) * 16);
     return out;
 }
 

@@ -27,13 +27,8 @@ void resample(const Image& src, Image& out) {
     ops::separable<Opaque>(src, horizontal ? &h : nullptr, out.width, vertical ? &v : nullptr,
                            out.height, [&](int y, const F4* sums) {
                                std::uint8_t* o = out.row(y);
-                               for (int x = 0; x < out.width; ++x, o += 4) {
-                                   const F4 p = ops::straight<Opaque>(sums[x]);
-                                   o[0] = ops::round8(p[0]);
-                                   o[1] = ops::round8(p[1]);
-                                   o[2] = ops::round8(p[2]);
-                                   o[3] = ops::round8(p[3]);
-                               }
+                               for (int x = 0; x < out.width; ++x, o += 4)
+                                   ops::storeRounded(ops::straight<Opaque>(sums[x]), o);
                            });
 }
 

@@ -40,6 +40,10 @@ struct F4 {
         return *this;
     }
     friend F4 operator+(F4 a, const F4& b) { return a += b; }
+    friend F4 operator-(F4 a, const F4& b) {
+        for (int i = 0; i < 4; ++i) a.v[i] -= b.v[i];
+        return a;
+    }
     friend F4 operator*(F4 a, float w) {
         for (int i = 0; i < 4; ++i) a.v[i] *= w;
         return a;
@@ -74,6 +78,22 @@ inline F4 bytesToF4(const std::uint8_t* p) {
     return makeF4(p[0], p[1], p[2], p[3]);
 }
 #endif
+
+// round8 of all four lanes, stored as four bytes.
+inline void storeRounded(F4 v, std::uint8_t* dst) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
+    // max() with NaN as its first operand gives the second one, 0.
+    __m128 x = _mm_max_ps(reinterpret_cast<__m128>(v), _mm_setzero_ps());
+    x = _mm_min_ps(x, _mm_set1_ps(255.0f));
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(x, _mm_set1_ps(0.5f)));
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    const int bits = _mm_cvtsi128_si32(i);
+    std::memcpy(dst, &bits, 4);
+#else
+    for (int c = 0; c < 4; ++c) dst[c] = round8(v[c]);
+#endif
+}
 
 template <bool Opaque>
 inline void loadRow(const std::uint8_t* p, int n, F4* out) {

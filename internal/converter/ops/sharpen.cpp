@@ -10,8 +10,7 @@ void sharpenInto(const Image& src, const Taps& h, const Taps& v, Image& out) {
         const std::uint8_t* o = src.row(y);
         std::uint8_t* d = out.row(y);
         for (int x = 0; x < src.width; ++x, o += 4, d += 4) {
-            const F4 b = straight<Opaque>(sums[x]);
-            for (int c = 0; c < 4; ++c) d[c] = round8(2.0f * o[c] - b[c]);
+            storeRounded(bytesToF4(o) * 2.0f - straight<Opaque>(sums[x]), d);
         }
     });
 }
