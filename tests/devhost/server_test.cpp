@@ -250,10 +250,20 @@ TEST(DevhostServer, ControlQueuesDialogAnswersAndChecksBodies) {
     EXPECT_EQ(rawRequest(server.port(), request("POST", "/control/dialog", host, tokenHeader(),
                                                 R"({"paths": ["/in/a.jpg", "/in/b.jpg"]})"))
                   .status,
-              204);
+              200);
     auto paths = server.get()->shell().openMultipleFilesDialog({});
     ASSERT_TRUE(paths);
     EXPECT_EQ(*paths, (std::vector<std::string>{"/in/a.jpg", "/in/b.jpg"}));
+
+    // A test sends control requests one after another on one connection.
+    std::string twice = request("POST", "/control/dialog", host, tokenHeader(), R"({"cancel": true})");
+    twice.replace(twice.find("Connection: close"), 17, "Connection: keep-alive");
+    twice += request("POST", "/control/dialog", host, tokenHeader(), R"({"cancel": true})");
+    const Response both = rawRequest(server.port(), twice);
+    EXPECT_EQ(both.status, 200);
+    EXPECT_NE(both.body.find("HTTP/1.1 200"), std::string::npos) << both.body;
+    EXPECT_EQ(server.get()->shell().openFileDialog({}).value(), "");
+    EXPECT_EQ(server.get()->shell().openFileDialog({}).value(), "");
 
     // Nobody to tell: the test hears so instead of losing the event.
     const Response emit = rawRequest(server.port(), request("POST", "/control/emit", host, tokenHeader(),
@@ -445,7 +455,7 @@ TEST(DevhostServer, ControlDropsAndEventsReachThePage) {
     auto event = page.next();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->dump(), R"({"kind":"event","name":"menu:zoom-in","values":[1,"two"]})");
-    EXPECT_EQ(emitted.get().status, 204);
+    EXPECT_EQ(emitted.get().status, 200);
 
     // The control request waits for the page to say where the drop landed.
     auto dropped = std::async(std::launch::async, [&] {
@@ -491,7 +501,7 @@ TEST(DevhostServer, DialogAnswersReachACallThroughTheShell) {
     EXPECT_EQ(rawRequest(server.port(), request("POST", "/control/dialog", server.host(), tokenHeader(),
                                                 R"({"paths": ["/pics/x.png"]})"))
                   .status,
-              204);
+              200);
     page.send(call(1, "OpenFiles"));
     auto answer = page.next();
     ASSERT_TRUE(answer);

@@ -56,6 +56,12 @@ void respondJson(SoupServerMessage* msg, unsigned status, const nlohmann::ordere
                                      text.size());
 }
 
+// Done, with nothing to tell. Not 204: libsoup ends the connection after a
+// 204, and a client's next request on it fails.
+void respondDone(SoupServerMessage* msg) {
+    respondJson(msg, SOUP_STATUS_OK, nlohmann::ordered_json::object());
+}
+
 std::string requestBody(SoupServerMessage* msg) {
     GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
     gsize size = 0;
@@ -259,13 +265,13 @@ struct Server::Impl {
             auto answer = parseDialogAnswer(body);
             if (!answer) return respondText(msg, SOUP_STATUS_BAD_REQUEST, answer.error().message() + "\n");
             testShell.queueAnswer(std::move(*answer));
-            soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+            respondDone(msg);
         } else if (what == "emit") {
             auto request = parseEmitRequest(body);
             if (!request) return respondText(msg, SOUP_STATUS_BAD_REQUEST, request.error().message() + "\n");
             if (peers.empty()) return respondText(msg, SOUP_STATUS_CONFLICT, "no page is connected\n");
             testShell.emitEvent(request->event, std::move(request->values));
-            soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+            respondDone(msg);
         } else {
             auto request = parseDropRequest(body);
             if (!request) return respondText(msg, SOUP_STATUS_BAD_REQUEST, request.error().message() + "\n");
