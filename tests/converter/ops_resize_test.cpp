@@ -60,6 +60,19 @@ TEST(Resize, SmoothPicturesAgreeClosely) {
     }
 }
 
+TEST(Resize, ImagesLargeEnoughToSplitOverCoresAgree) {
+    // Big enough that rows are shared among threads, each starting its own window.
+    const Image src = randomImage(640, 480, 21);
+    for (const auto& [w, h] : {std::pair{300, 170}, {640, 97}, {1001, 480}}) {
+        const auto want = testing::ref::resize(src, w, h);
+        EXPECT_TRUE(testing::ref::near(resize(src, w, h), want.image, 1, 1, &want.unstable))
+            << w << "x" << h;
+    }
+    const Image small = randomImage(150, 100, 22, Alpha::Opaque);
+    const auto want = testing::ref::resize(small, 641, 433);
+    EXPECT_TRUE(testing::ref::near(resize(small, 641, 433), want.image, 1));
+}
+
 TEST(Resize, ZeroAlphaWeightGivesTransparentBlack) {
     const Image src = randomImage(20, 10, 7, Alpha::Transparent);
     const Image out = resize(src, 9, 23);

@@ -55,6 +55,14 @@ TEST(Sharpen, AgreesWithTheFormula) {
     }
 }
 
+TEST(Sharpen, ImagesLargeEnoughToSplitOverCoresAgree) {
+    for (Alpha alpha : {Alpha::Mixed, Alpha::Opaque}) {
+        const Image src = randomImage(400, 300, 200, alpha);
+        EXPECT_TRUE(
+            testing::ref::near(applyFilters(src, sharpness(2)), testing::ref::sharpen(src, 2), 1));
+    }
+}
+
 TEST(Sharpen, ChangesAlphaAtSoftEdges) {
     // Alpha 100 on the left, 200 on the right: the step gets steeper on both sides,
     // and far from it nothing changes.
