@@ -11,7 +11,9 @@ using shell::Accelerator;
 using shell::MenuItem;
 using shell::Modifier;
 
-Accelerator ctrl(std::string key) { return {std::move(key), {Modifier::CmdOrCtrl}}; }
+Accelerator ctrl(std::string key) {
+    return {std::move(key), {Modifier::CmdOrCtrl}};
+}
 Accelerator ctrlShift(std::string key) {
     return {std::move(key), {Modifier::CmdOrCtrl, Modifier::Shift}};
 }

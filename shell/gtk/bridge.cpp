@@ -28,7 +28,8 @@ Expected<HostMessage> parseHostMessage(std::string_view text) {
     if (name == "call") {
         out.kind = HostMessage::Kind::Call;
         const auto method = message.find("method");
-        if (method == message.end() || !method->is_string() || method->get_ref<const std::string&>().empty()) {
+        if (method == message.end() || !method->is_string() ||
+            method->get_ref<const std::string&>().empty()) {
             return fail("bridge: call without a method name");
         }
         out.method = method->get<std::string>();
@@ -59,7 +60,9 @@ Expected<HostMessage> parseHostMessage(std::string_view text) {
     return out;
 }
 
-std::string toScriptJson(const Json& value) { return dumpJson(value, true); }
+std::string toScriptJson(const Json& value) {
+    return dumpJson(value, true);
+}
 
 std::string eventScript(std::string_view name, const std::vector<Json>& values) {
     Json message = Json::array({"event", std::string(name), Json(values)});

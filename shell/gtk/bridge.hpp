@@ -67,7 +67,7 @@ bool isWebAddress(std::string_view url);
 // never blocks the window or other calls. The outcome is handed to the UI
 // thread through the queue, after anything the call itself posted there.
 class CallRunner {
-public:
+  public:
     using Method = std::function<Expected<Json>(const std::string& method, const Args& args)>;
     using Settle = std::function<void(const CallOutcome&)>;
 
@@ -90,7 +90,7 @@ public:
     // thread keeps answering what running calls ask of it (dialogs).
     void waitIdle(const std::function<void()>& pump);
 
-private:
+  private:
     struct State {
         Method method;
         mutable std::mutex mutex;

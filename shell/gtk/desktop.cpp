@@ -4,9 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
-
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <optional>
@@ -65,7 +64,7 @@ bool hasGpuRenderNode() {
 }
 
 class Desktop final : public Shell {
-public:
+  public:
     explicit Desktop(DesktopOptions options)
         : options_(std::move(options)),
           ui_([this] { wakeUi(); }),
@@ -114,8 +113,7 @@ public:
         if (!isWebAddress(url)) return;
         onUi([this, address = std::string(url)] {
             if (window_ == nullptr) return;
-            gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME,
-                                   nullptr);
+            gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME, nullptr);
         });
     }
 
@@ -123,7 +121,7 @@ public:
         onUi([this] { requestClose(); });
     }
 
-private:
+  private:
     bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
 
     // Runs `task` on the UI thread: now when already there, else queued.
@@ -344,9 +342,9 @@ WebKitWebView* Desktop::buildView() {
     const std::string runtime(pageRuntimeScript());
     const std::string pagePattern = std::string(kPageOrigin) + "/*";
     const gchar* const allow[] = {pagePattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -361,11 +359,11 @@ WebKitWebView* Desktop::buildView() {
     }
 
     const bool automated = static_cast<bool>(options_.enableAutomation);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                           //
-                                              "web-context", context_,                       //
-                                              "user-content-manager", content,               //
-                                              "settings", settings,                          //
-                                              "is-controlled-by-automation", automated,      //
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                      //
+                                              "web-context", context_,                   //
+                                              "user-content-manager", content,           //
+                                              "settings", settings,                      //
+                                              "is-controlled-by-automation", automated,  //
                                               nullptr));
     g_object_unref(settings);
     g_object_unref(content);
@@ -409,35 +407,34 @@ WebKitWebView* Desktop::buildView() {
                          return FALSE;
                      })),
                      this);
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                    gpointer data) {
-                         auto* self = static_cast<Desktop*>(data);
-                         if (self->closing_ ||
-                             reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-                             return;
-                         }
-                         self->failWith(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                        ? "the page ran out of memory"
-                                        : "the page's process ended unexpectedly");
-                     })),
-                     this);
-    g_signal_connect(view, "load-failed",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                    gpointer data) -> gboolean {
-                         auto* self = static_cast<Desktop*>(data);
-                         // Refused navigations away from the page also end here.
-                         if (self->closing_ || uri == nullptr || !isPageUri(uri) ||
-                             g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                                             WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                             g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-                             return FALSE;
-                         }
-                         self->failWith(std::string("cannot load the page: ") + error->message);
-                         return TRUE;
-                     })),
-                     this);
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK((+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            auto* self = static_cast<Desktop*>(data);
+            if (self->closing_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+                return;
+            }
+            self->failWith(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? "the page ran out of memory"
+                               : "the page's process ended unexpectedly");
+        })),
+        this);
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                        gpointer data) -> gboolean {
+            auto* self = static_cast<Desktop*>(data);
+            // Refused navigations away from the page also end here.
+            if (self->closing_ || uri == nullptr || !isPageUri(uri) ||
+                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+                return FALSE;
+            }
+            self->failWith(std::string("cannot load the page: ") + error->message);
+            return TRUE;
+        })),
+        this);
     return view;
 }
 
@@ -472,13 +469,14 @@ void Desktop::buildWindow() {
                          return TRUE;  // the window is destroyed by finishClose
                      })),
                      this);
-    g_signal_connect(window_, "window-state-event",
-                     G_CALLBACK((+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                         static_cast<Desktop*>(data)->fullscreen_ =
-                             (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-                         return FALSE;
-                     })),
-                     this);
+    g_signal_connect(
+        window_, "window-state-event",
+        G_CALLBACK((+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+            static_cast<Desktop*>(data)->fullscreen_ =
+                (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            return FALSE;
+        })),
+        this);
 }
 
 Expected<void> Desktop::run() {

@@ -13,9 +13,9 @@ constexpr const char* kStateKey = "marrowfen-file-drop";
 
 struct DropState {
     const ScriptRunner* run = nullptr;
-    bool inside = false;     // a file drag is over the view
-    bool awaiting = false;   // the dropped data has been asked for
-    double x = 0, y = 0;     // where it was dropped
+    bool inside = false;    // a file drag is over the view
+    bool awaiting = false;  // the dropped data has been asked for
+    double x = 0, y = 0;    // where it was dropped
 };
 
 DropState* stateOf(GtkWidget* widget) {
@@ -103,9 +103,9 @@ void connectFileDrop(WebKitWebView* view, const ScriptRunner* run) {
     GtkTargetList* targets = gtk_drag_dest_get_target_list(GTK_WIDGET(view));
     if (targets == nullptr) {
         targets = gtk_target_list_new(nullptr, 0);
-        gtk_drag_dest_set(GTK_WIDGET(view), static_cast<GtkDestDefaults>(0), nullptr, 0,
-                          static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE |
-                                                     GDK_ACTION_LINK));
+        gtk_drag_dest_set(
+            GTK_WIDGET(view), static_cast<GtkDestDefaults>(0), nullptr, 0,
+            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
         gtk_drag_dest_set_target_list(GTK_WIDGET(view), targets);
         gtk_target_list_unref(targets);
         targets = gtk_drag_dest_get_target_list(GTK_WIDGET(view));

@@ -69,8 +69,7 @@ GtkWidget* buildItem(const MenuItem& item, GtkAccelGroup* accelerators) {
             break;
     }
     GtkWidget* widget = gtk_menu_item_new_with_label(item.Label.c_str());
-    g_signal_connect(widget, "activate", G_CALLBACK(onActivate),
-                     const_cast<MenuItem*>(&item));
+    g_signal_connect(widget, "activate", G_CALLBACK(onActivate), const_cast<MenuItem*>(&item));
     if (item.HasAccelerator) {
         const guint key = keyvalOf(item.Accel);
         const GdkModifierType mods = modifiersOf(item.Accel);

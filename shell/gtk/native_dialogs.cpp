@@ -8,7 +8,7 @@ namespace marrowfen::shell::gtk {
 namespace {
 
 class FileChooser final : public OpenDialog {
-public:
+  public:
     FileChooser(GtkFileChooserNative* native, PathsAnswer answer)
         : native_(native), answer_(std::move(answer)) {
         g_signal_connect(native_, "response", G_CALLBACK(onResponse), this);
@@ -20,7 +20,7 @@ public:
         finish(std::vector<std::string>{});
     }
 
-private:
+  private:
     ~FileChooser() override {
         g_signal_handlers_disconnect_by_data(native_, this);
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native_));
@@ -51,7 +51,7 @@ private:
 };
 
 class MessageBox final : public OpenDialog {
-public:
+  public:
     MessageBox(GtkWidget* dialog, std::vector<std::string> labels, std::string cancelLabel,
                ButtonAnswer answer)
         : dialog_(dialog),
@@ -63,7 +63,7 @@ public:
 
     void cancel() override { finish(cancelLabel_); }
 
-private:
+  private:
     ~MessageBox() override {
         g_signal_handlers_disconnect_by_data(dialog_, this);
         gtk_widget_destroy(dialog_);
@@ -134,8 +134,8 @@ OpenDialog* showFileChooser(GtkWindow* parent, ChooserMode mode, const OpenDialo
         options.DefaultDirectory.empty() ? std::string(g_get_home_dir()) : options.DefaultDirectory;
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     if (!options.DefaultFilename.empty()) {
-        g_autofree gchar* path = g_build_filename(folder.c_str(), options.DefaultFilename.c_str(),
-                                                  nullptr);
+        g_autofree gchar* path =
+            g_build_filename(folder.c_str(), options.DefaultFilename.c_str(), nullptr);
         if (g_file_test(path, G_FILE_TEST_EXISTS)) gtk_file_chooser_select_filename(chooser, path);
     }
 

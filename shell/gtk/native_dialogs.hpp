@@ -16,7 +16,7 @@ namespace marrowfen::shell::gtk {
 
 // An open dialog. It deletes itself once it has answered.
 class OpenDialog {
-public:
+  public:
     virtual ~OpenDialog() = default;
     // Closes the dialog and answers as if the user had cancelled.
     virtual void cancel() = 0;

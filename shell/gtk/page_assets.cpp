@@ -47,7 +47,8 @@ std::string_view mimeTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-const EmbeddedFile* findPageFile(std::span<const EmbeddedFile> files, std::string_view requestPath) {
+const EmbeddedFile* findPageFile(std::span<const EmbeddedFile> files,
+                                 std::string_view requestPath) {
     std::string_view path = requestPath;
     if (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) path = "index.html";

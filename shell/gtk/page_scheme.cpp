@@ -15,7 +15,8 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer) {
     const EmbeddedFile* file =
         isPageUri(uri ? uri : "") ? findPageFile(pageFiles(), path ? path : "") : nullptr;
     if (file == nullptr) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;

@@ -9,7 +9,7 @@
 namespace marrowfen::shell::gtk {
 
 class UiQueue {
-public:
+  public:
     // `wake` must arrange for drain() to run on the UI thread soon; it is
     // called at most once per batch of posted tasks.
     explicit UiQueue(std::function<void()> wake);
@@ -27,7 +27,7 @@ public:
     // Drops pending tasks and refuses new ones; the UI is going away.
     void close();
 
-private:
+  private:
     std::function<void()> wake_;
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;

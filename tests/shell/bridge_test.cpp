@@ -22,7 +22,8 @@ using namespace marrowfen::shell::gtk;
 using marrowfen::Expected;
 
 TEST(HostMessage, ParsesEveryKind) {
-    auto call = parseHostMessage(R"({"kind":"call","method":"SavePreset","args":["Web",{"quality":80}]})");
+    auto call =
+        parseHostMessage(R"({"kind":"call","method":"SavePreset","args":["Web",{"quality":80}]})");
     ASSERT_TRUE(call) << call.error().message();
     EXPECT_EQ(call->kind, HostMessage::Kind::Call);
     EXPECT_EQ(call->method, "SavePreset");
@@ -37,7 +38,8 @@ TEST(HostMessage, ParsesEveryKind) {
     EXPECT_EQ(url->kind, HostMessage::Kind::OpenURL);
     EXPECT_EQ(url->url, "https://example.org/a?b=1");
 
-    EXPECT_EQ(parseHostMessage(R"({"kind":"isFullscreen"})")->kind, HostMessage::Kind::IsFullscreen);
+    EXPECT_EQ(parseHostMessage(R"({"kind":"isFullscreen"})")->kind,
+              HostMessage::Kind::IsFullscreen);
     EXPECT_EQ(parseHostMessage(R"({"kind":"toggleMaximise"})")->kind,
               HostMessage::Kind::ToggleMaximise);
     EXPECT_EQ(parseHostMessage(R"({"kind":"startWindowDrag"})")->kind,
@@ -86,8 +88,10 @@ TEST(Scripts, EventCarriesNameAndValuesInOrder) {
     result["output"] = "/tmp/a.jpg";
     const auto script = eventScript("conversion:result", {result});
     const auto payload = payloadOf(script);
-    EXPECT_EQ(Json::parse(payload),
-              Json::parse(R"(["event","conversion:result",[{"id":"b","success":true,"output":"/tmp/a.jpg"}]])"));
+    EXPECT_EQ(
+        Json::parse(payload),
+        Json::parse(
+            R"(["event","conversion:result",[{"id":"b","success":true,"output":"/tmp/a.jpg"}]])"));
     // Keys keep the order the backend gave them.
     EXPECT_LT(payload.find("\"id\""), payload.find("\"success\""));
     EXPECT_LT(payload.find("\"success\""), payload.find("\"output\""));
@@ -119,18 +123,12 @@ TEST(Scripts, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
 
 TEST(OpenUrl, OnlyWebAddressesGoToTheBrowser) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://marrowfen.app", true},
-        {"http://example.org/path?q=1", true},
-        {"HTTPS://EXAMPLE.ORG/", true},
-        {"https://", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"mailto:someone@example.org", false},
-        {"smb://server/share", false},
-        {"marrowfen://app/", false},
-        {"/usr/bin/xterm", false},
-        {" https://example.org", false},
-        {"", false},
+        {"https://marrowfen.app", true},       {"http://example.org/path?q=1", true},
+        {"HTTPS://EXAMPLE.ORG/", true},        {"https://", false},
+        {"file:///etc/passwd", false},         {"javascript:alert(1)", false},
+        {"mailto:someone@example.org", false}, {"smb://server/share", false},
+        {"marrowfen://app/", false},           {"/usr/bin/xterm", false},
+        {" https://example.org", false},       {"", false},
     };
     for (const auto& [url, expected] : cases) {
         EXPECT_EQ(isWebAddress(url), expected) << url;
@@ -224,12 +222,10 @@ TEST(CallRunner, EventsOfACallReachTheUiBeforeItsAnswer) {
     std::vector<std::string> delivered;  // UI thread only
     CallRunner::Method method = [&](const std::string&, const Args& args) -> Expected<Json> {
         for (const auto& id : args[0]) {
-            ui.queue.post([&delivered, id = id.get<std::string>()] {
-                delivered.push_back("start " + id);
-            });
-            ui.queue.post([&delivered, id = id.get<std::string>()] {
-                delivered.push_back("result " + id);
-            });
+            ui.queue.post(
+                [&delivered, id = id.get<std::string>()] { delivered.push_back("start " + id); });
+            ui.queue.post(
+                [&delivered, id = id.get<std::string>()] { delivered.push_back("result " + id); });
         }
         return Json(args[0].size());
     };
@@ -260,8 +256,10 @@ TEST(CallRunner, ALongCallDoesNotHoldBackOthers) {
     };
     CallRunner runner(method, ui.queue);
     std::vector<std::string> answers;
-    runner.start("Slow", Args::array(), [&](const CallOutcome& o) { answers.push_back(o.payload); });
-    runner.start("Quick", Args::array(), [&](const CallOutcome& o) { answers.push_back(o.payload); });
+    runner.start("Slow", Args::array(),
+                 [&](const CallOutcome& o) { answers.push_back(o.payload); });
+    runner.start("Quick", Args::array(),
+                 [&](const CallOutcome& o) { answers.push_back(o.payload); });
     ASSERT_TRUE(pumpUntil(ui, [&] { return answers.size() == 1; }));
     EXPECT_EQ(answers.front(), "\"Quick\"");
     EXPECT_EQ(runner.running(), 1u);

@@ -41,11 +41,11 @@ TEST(DialogFilters, MatchesNamesInAnyLetterCase) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"*.jpg", "photo.jpg", true},   {"*.jpg", "PHOTO.JPG", true},
-        {"*.jpg", "Photo.JpG", true},   {"*.jpeg", "scan.JPEG", true},
-        {"*.jpg", "photo.png", false},  {"*.jpg", "photo.jpg.txt", false},
-        {"*.webp", "a.WEBP", true},     {"*", "ANYTHING", true},
-        {"*.[ch]", "main.c", true},     {"*.[ch]", "main.C", false},
+        {"*.jpg", "photo.jpg", true},  {"*.jpg", "PHOTO.JPG", true},
+        {"*.jpg", "Photo.JpG", true},  {"*.jpeg", "scan.JPEG", true},
+        {"*.jpg", "photo.png", false}, {"*.jpg", "photo.jpg.txt", false},
+        {"*.webp", "a.WEBP", true},    {"*", "ANYTHING", true},
+        {"*.[ch]", "main.c", true},    {"*.[ch]", "main.C", false},
     };
     for (const auto& c : cases) {
         const std::string glob = caseInsensitiveGlob(c.pattern);

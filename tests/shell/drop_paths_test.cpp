@@ -16,7 +16,8 @@ TEST(DropPaths, DecodesLocalFileUris) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"file:///home/ann/a.jpg", "/home/ann/a.jpg"},
         {"file:///home/ann/summer%20trip/b%20c.png", "/home/ann/summer trip/b c.png"},
-        {"file:///tmp/%C3%A9t%C3%A9/%E5%86%99%E7%9C%9F.webp", "/tmp/\xC3\xA9t\xC3\xA9/\xE5\x86\x99\xE7\x9C\x9F.webp"},
+        {"file:///tmp/%C3%A9t%C3%A9/%E5%86%99%E7%9C%9F.webp",
+         "/tmp/\xC3\xA9t\xC3\xA9/\xE5\x86\x99\xE7\x9C\x9F.webp"},
         {"file:///tmp/100%25.gif", "/tmp/100%.gif"},
         {"file://localhost/srv/x.tif", "/srv/x.tif"},
         {"file:///photos/", "/photos/"},
@@ -28,15 +29,9 @@ TEST(DropPaths, DecodesLocalFileUris) {
 
 TEST(DropPaths, LeavesOutWhatIsNotALocalFile) {
     const std::vector<std::string> rejected = {
-        "https://example.org/a.jpg",
-        "http://example.org/a.jpg",
-        "smb://server/share/a.jpg",
-        "file://otherhost/share/a.jpg",
-        "file:relative/a.jpg",
-        "/tmp/plain-path.jpg",
-        "file:///tmp/bad%zzescape.jpg",
-        "file:///tmp/nul%00byte.jpg",
-        "",
+        "https://example.org/a.jpg",    "http://example.org/a.jpg",   "smb://server/share/a.jpg",
+        "file://otherhost/share/a.jpg", "file:relative/a.jpg",        "/tmp/plain-path.jpg",
+        "file:///tmp/bad%zzescape.jpg", "file:///tmp/nul%00byte.jpg", "",
     };
     for (const auto& uri : rejected) {
         EXPECT_TRUE(pathsFromUris({uri}).empty()) << uri;

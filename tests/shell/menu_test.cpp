@@ -21,7 +21,7 @@ using marrowfen::shell::Modifier;
 
 // Records what the menu asks of the shell.
 class RecordingShell : public marrowfen::shell::Shell {
-public:
+  public:
     std::vector<std::string> events;
     std::vector<marrowfen::shell::MessageDialogOptions> messages;
     int quits = 0;
@@ -66,7 +66,8 @@ std::vector<Row> flatten(const marrowfen::shell::Menu& menu) {
         for (const auto& item : top.Children) {
             std::optional<Accelerator> accel;
             if (item.HasAccelerator) accel = item.Accel;
-            rows.push_back({top.Label, item.kind, item.Label, accel, static_cast<bool>(item.Action)});
+            rows.push_back(
+                {top.Label, item.kind, item.Label, accel, static_cast<bool>(item.Action)});
         }
     }
     return rows;
@@ -81,7 +82,9 @@ const MenuItem* findItem(const marrowfen::shell::Menu& menu, const std::string& 
     return nullptr;
 }
 
-Accelerator ctrl(std::string key) { return {std::move(key), {Modifier::CmdOrCtrl}}; }
+Accelerator ctrl(std::string key) {
+    return {std::move(key), {Modifier::CmdOrCtrl}};
+}
 Accelerator ctrlShift(std::string key) {
     return {std::move(key), {Modifier::CmdOrCtrl, Modifier::Shift}};
 }
@@ -142,9 +145,9 @@ TEST(Menu, EmitItemsSendTheirEventsThroughTheShell) {
     const auto menu = marrowfen::app::buildMenu(app);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Settings", "menu:settings"},       {"Add Images\u2026", "menu:add-files"},
-        {"Clear All", "menu:clear-all"},     {"Zoom In", "menu:zoom-in"},
-        {"Zoom Out", "menu:zoom-out"},       {"Reset Zoom", "menu:zoom-reset"},
+        {"Settings", "menu:settings"},   {"Add Images\u2026", "menu:add-files"},
+        {"Clear All", "menu:clear-all"}, {"Zoom In", "menu:zoom-in"},
+        {"Zoom Out", "menu:zoom-out"},   {"Reset Zoom", "menu:zoom-reset"},
     };
     for (const auto& [label, event] : cases) {
         SCOPED_TRACE(label);

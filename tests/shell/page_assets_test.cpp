@@ -42,25 +42,17 @@ TEST(PageAssets, FindsFilesByRequestPath) {
     static constexpr unsigned char html[] = {'<', 'p', '>'};
     static constexpr unsigned char js[] = {'1'};
     static constexpr unsigned char svg[] = {'<'};
-    const EmbeddedFile files[] = {
-        {"app.js", js}, {"icons/logo.svg", svg}, {"index.html", html}};
+    const EmbeddedFile files[] = {{"app.js", js}, {"icons/logo.svg", svg}, {"index.html", html}};
 
     struct Case {
         std::string request;
         const char* expected;  // null: not found
     };
     const std::vector<Case> cases = {
-        {"/", "index.html"},
-        {"", "index.html"},
-        {"/index.html", "index.html"},
-        {"/app.js", "app.js"},
-        {"app.js", "app.js"},
-        {"/icons/logo.svg", "icons/logo.svg"},
-        {"/missing.js", nullptr},
-        {"/APP.JS", nullptr},
-        {"/icons/", nullptr},
-        {"/../index.html", nullptr},
-        {"//app.js", nullptr},
+        {"/", "index.html"},         {"", "index.html"},    {"/index.html", "index.html"},
+        {"/app.js", "app.js"},       {"app.js", "app.js"},  {"/icons/logo.svg", "icons/logo.svg"},
+        {"/missing.js", nullptr},    {"/APP.JS", nullptr},  {"/icons/", nullptr},
+        {"/../index.html", nullptr}, {"//app.js", nullptr},
     };
     for (const auto& c : cases) {
         const EmbeddedFile* found = findPageFile(files, c.request);
