@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
-cmake --preset default
+cmake --preset default -DMARROWFEN_BUILD_TESTS=ON
 cmake --build --preset default
 ctest --preset default -j"$(nproc)"
 
