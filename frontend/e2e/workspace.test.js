@@ -184,6 +184,13 @@ describe('workspace', () => {
     assert.equal(drop.x, 700);
     await page.evaluate(() => window.__host.call('GetAllSettings', []));
     assert.equal(await page.locator(rows).count(), 0);
+
+    // Aimed at the drop zone itself, the same drop is taken.
+    const zone = await page.getByTestId('dropzone').boundingBox();
+    const at = { x: Math.round(zone.x + zone.width / 2), y: Math.round(zone.y + zone.height / 2) };
+    const aimed = await host.control('drop', { paths: [folder], ...at });
+    assert.deepEqual(aimed, { accepted: true, ...at });
+    await waitForRows(page, 1);
     await page.setViewportSize({ width: 900, height: 700 });
   });
 

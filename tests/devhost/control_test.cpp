@@ -69,8 +69,17 @@ TEST(ControlBodies, Drops) {
     ASSERT_TRUE(drop) << drop.error().message();
     EXPECT_EQ(drop->paths, std::vector<std::string>{"/tmp/in"});
 
+    EXPECT_FALSE(drop->at);
+
+    auto placed = parseDropRequest(R"({"paths": ["/tmp/in"], "x": 100, "y": 250.5})");
+    ASSERT_TRUE(placed) << placed.error().message();
+    ASSERT_TRUE(placed->at);
+    EXPECT_EQ(*placed->at, (std::pair{100.0, 250.5}));
+
     for (const char* body : {R"({"paths": []})", R"({})", R"({"paths": ["rel"]})",
-                             R"({"path": "/a"})", "nonsense"}) {
+                             R"({"path": "/a"})", "nonsense", R"({"paths": ["/a"], "x": 1})",
+                             R"({"paths": ["/a"], "x": -1, "y": 2})",
+                             R"({"paths": ["/a"], "x": "1", "y": 2})"}) {
         EXPECT_FALSE(parseDropRequest(body)) << body;
     }
 }

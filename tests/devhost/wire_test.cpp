@@ -79,6 +79,9 @@ TEST(Wire, EventsAndDropsAreValidUtf8) {
     EXPECT_EQ(drop["kind"], "drop");
     EXPECT_EQ(drop["id"], 2);
     EXPECT_EQ(drop["paths"][0], "/tmp/ä b");
+    EXPECT_FALSE(drop.contains("x"));
+    EXPECT_EQ(dropMessage(3, {"/a"}, std::pair{5.0, 6.5}),
+              R"({"kind":"drop","id":3,"paths":["/a"],"x":5.0,"y":6.5})");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ Expected<DropRequest> parseDropRequest(std::string_view body) {
     constexpr std::string_view what = "drop";
     auto object = parseObject(body, what);
     if (!object) return std::unexpected(object.error());
-    if (auto known = onlyKeys(*object, {"paths"}, what); !known) {
+    if (auto known = onlyKeys(*object, {"paths", "x", "y"}, what); !known) {
         return std::unexpected(known.error());
     }
     const auto it = object->find("paths");
@@ -105,7 +105,17 @@ Expected<DropRequest> parseDropRequest(std::string_view body) {
     auto paths = pathList(*it, what);
     if (!paths) return std::unexpected(paths.error());
     if (paths->empty()) return fail("drop: nothing to drop");
-    return DropRequest{std::move(*paths)};
+    DropRequest request{std::move(*paths), std::nullopt};
+    const auto x = object->find("x");
+    const auto y = object->find("y");
+    if ((x == object->end()) != (y == object->end())) return fail("drop: give both \"x\" and \"y\"");
+    if (x != object->end()) {
+        if (!x->is_number() || !y->is_number() || x->get<double>() < 0 || y->get<double>() < 0) {
+            return fail("drop: \"x\" and \"y\" must be numbers from 0 up");
+        }
+        request.at = std::pair{x->get<double>(), y->get<double>()};
+    }
+    return request;
 }
 
 }  // namespace marrowfen::devhost

@@ -4,9 +4,11 @@
 //
 //   POST /control/dialog  {"paths": [...]} | {"path": "..."} | {"cancel": true}
 //   POST /control/emit    {"event": "menu:clear-all", "values": []}
-//   POST /control/drop    {"paths": [...]}
+//   POST /control/drop    {"paths": [...]}, optionally "x" and "y" (default: the middle)
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -32,13 +34,15 @@ struct EmitRequest {
 
 struct DropRequest {
     std::vector<std::string> paths;
+    // Where in the page's viewport, in CSS pixels; none: the middle.
+    std::optional<std::pair<double, double>> at;
 };
 
 // Exactly one of the three forms; paths are absolute, as a native dialog gives them.
 Expected<DialogAnswer> parseDialogAnswer(std::string_view body);
 // A non-empty event name; "values" may be left out (no values).
 Expected<EmitRequest> parseEmitRequest(std::string_view body);
-// At least one absolute path.
+// At least one absolute path; "x" and "y" come together, as numbers from 0 up.
 Expected<DropRequest> parseDropRequest(std::string_view body);
 
 }  // namespace marrowfen::devhost

@@ -61,13 +61,14 @@
     outbox.length = 0;
   });
 
-  // The host asks for a drop under the middle of the window: the same look at
-  // the drop-target marker that the desktop shell has the page make.
-  const drop = (id, paths) => {
+  // The host asks for a drop at a point (the middle of the window unless it
+  // names one): the same look at the drop-target marker that the desktop
+  // shell has the page make, after the same drag-enter and drag-leave.
+  const drop = (id, paths, at) => {
     emit('host:drag-enter', []);
     emit('host:drag-leave', []);
-    const x = Math.floor(window.innerWidth / 2);
-    const y = Math.floor(window.innerHeight / 2);
+    const x = at ? at.x : Math.floor(window.innerWidth / 2);
+    const y = at ? at.y : Math.floor(window.innerHeight / 2);
     const accepted = marker(document.elementFromPoint(x, y), '--drop-target') === 'drop';
     if (accepted) emit('host:drop', [x, y, paths]);
     sendText(JSON.stringify({ kind: 'dropped', id, accepted, x, y }));
@@ -89,7 +90,8 @@
     } else if (message.kind === 'event') {
       emit(message.name, Array.isArray(message.values) ? message.values : []);
     } else if (message.kind === 'drop') {
-      drop(message.id, Array.isArray(message.paths) ? message.paths : []);
+      const at = typeof message.x === 'number' && typeof message.y === 'number' ? { x: message.x, y: message.y } : null;
+      drop(message.id, Array.isArray(message.paths) ? message.paths : [], at);
     }
   });
 

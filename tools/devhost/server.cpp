@@ -275,13 +275,14 @@ struct Server::Impl {
         } else {
             auto request = parseDropRequest(body);
             if (!request) return respondText(msg, SOUP_STATUS_BAD_REQUEST, request.error().message() + "\n");
-            startDrop(msg, std::move(request->paths));
+            startDrop(msg, std::move(*request));
         }
     }
 
     // The drop goes to the page that connected last (the one showing after a
-    // reload); the request is answered once the page says where it landed.
-    void startDrop(SoupServerMessage* msg, std::vector<std::string> paths) {
+    // reload); the request is answered once the page has looked at the
+    // drop-target marker where it fell.
+    void startDrop(SoupServerMessage* msg, DropRequest request) {
         if (peers.empty()) return respondText(msg, SOUP_STATUS_CONFLICT, "no page is connected\n");
         const auto peer = peers.back();
         const std::int64_t id = nextDropId++;
@@ -299,7 +300,7 @@ struct Server::Impl {
             timeout, [](gpointer data) { delete static_cast<std::pair<Impl*, std::int64_t>*>(data); });
         g_source_attach(drop.timer, context);
         drops.emplace(id, std::move(drop));
-        send(*peer, dropMessage(id, paths));
+        send(*peer, dropMessage(id, request.paths, request.at));
     }
 
     void settleDrop(std::int64_t id, unsigned status, const nlohmann::ordered_json& answer) {

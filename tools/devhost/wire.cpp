@@ -91,8 +91,14 @@ std::string eventMessage(std::string_view name, const std::vector<Json>& values)
     return dump(Json{{"kind", "event"}, {"name", std::string(name)}, {"values", Json(values)}});
 }
 
-std::string dropMessage(std::int64_t id, const std::vector<std::string>& paths) {
-    return dump(Json{{"kind", "drop"}, {"id", id}, {"paths", Json(paths)}});
+std::string dropMessage(std::int64_t id, const std::vector<std::string>& paths,
+                        std::optional<std::pair<double, double>> at) {
+    Json message{{"kind", "drop"}, {"id", id}, {"paths", Json(paths)}};
+    if (at) {
+        message["x"] = at->first;
+        message["y"] = at->second;
+    }
+    return dump(message);
 }
 
 }  // namespace marrowfen::devhost

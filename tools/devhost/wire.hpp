@@ -9,9 +9,12 @@
 //   {"kind":"result","id":7,"ok":true,"value":[…]}
 //   {"kind":"result","id":7,"ok":false,"error":"…"}
 //   {"kind":"event","name":"conversion:result","values":[…]}
-//   {"kind":"drop","id":3,"paths":["/…"]}
+//   {"kind":"drop","id":3,"paths":["/…"]}              (under the middle)
+//   {"kind":"drop","id":3,"paths":["/…"],"x":10,"y":20}
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +48,7 @@ std::expected<PageMessage, WireError> parsePageMessage(std::string_view text);
 
 std::string resultMessage(std::int64_t id, const shell::gtk::CallOutcome& outcome);
 std::string eventMessage(std::string_view name, const std::vector<nlohmann::ordered_json>& values);
-std::string dropMessage(std::int64_t id, const std::vector<std::string>& paths);
+std::string dropMessage(std::int64_t id, const std::vector<std::string>& paths,
+                        std::optional<std::pair<double, double>> at = std::nullopt);
 
 }  // namespace marrowfen::devhost
