@@ -27,7 +27,7 @@ using Size = std::pair<int, int>;
 
 // Sequential reads with small look-ahead and seeks that drop the buffer.
 class FileReader {
-public:
+  public:
     FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~FileReader() { ::close(fd_); }
     FileReader(const FileReader&) = delete;
@@ -67,7 +67,7 @@ public:
     int error() const { return error_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     bool fill() {
         for (;;) {
             const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
@@ -105,13 +105,14 @@ Expected<Size> jpegSize(FileReader& in) {
         while (marker == 0xff)  // fill bytes may pad a marker
             if (!in.read(&marker, 1)) return fail(readFailure(in, "jpeg"));
         if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
-        if (marker == 0xd9 || marker == 0xda) return fail("jpeg: no frame header before image data");
+        if (marker == 0xd9 || marker == 0xda)
+            return fail("jpeg: no frame header before image data");
         std::uint8_t len[2];
         if (!in.read(len, 2)) return fail(readFailure(in, "jpeg"));
         const unsigned length = len[0] << 8 | len[1];
         if (length < 2) return fail("jpeg: invalid segment length");
-        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
-                           marker != 0xcc;
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (frame) {
             std::uint8_t sof[5];
             if (length < 7 || !in.read(sof, 5)) return fail(readFailure(in, "jpeg"));
@@ -143,8 +144,10 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
         const unsigned tag = *u16(e, 0), type = *u16(e, 2);
         if (tag != 256 && tag != 257) continue;
         long long value = -1;
-        if (type == 3) value = *u16(e, 8);       // SHORT
-        else if (type == 4) value = *u32(e, 8);  // LONG
+        if (type == 3)
+            value = *u16(e, 8);  // SHORT
+        else if (type == 4)
+            value = *u32(e, 8);  // LONG
         (tag == 256 ? width : height) = value;
     }
     if (width < 0 || height < 0) return fail("tiff: missing image width or length");
@@ -181,11 +184,15 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
             const long long w = static_cast<std::int32_t>(*r.le32(18));
             const long long h = static_cast<std::int32_t>(*r.le32(22));
             // A negative height marks rows stored top to bottom.
-            return Size{static_cast<int>(w), static_cast<int>(h < 0 ? std::min(-h, 0x7fffffffLL) : h)};
+            return Size{static_cast<int>(w),
+                        static_cast<int>(h < 0 ? std::min(-h, 0x7fffffffLL) : h)};
         }
-        case codecs::Signature::Jpeg: return jpegSize(in);
-        case codecs::Signature::Tiff: return tiffSize(in, r);
-        case codecs::Signature::None: break;
+        case codecs::Signature::Jpeg:
+            return jpegSize(in);
+        case codecs::Signature::Tiff:
+            return tiffSize(in, r);
+        case codecs::Signature::None:
+            break;
     }
     return fail("image: unknown format");
 }

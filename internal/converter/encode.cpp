@@ -123,11 +123,16 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
     try {
         switch (format->kind) {
             case OutputKind::Jpeg:
-                return codecs::encodeJpeg(image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)));
-            case OutputKind::Png: return codecs::encodePng(image);
-            case OutputKind::Gif: return codecs::encodeGif(image);
-            case OutputKind::Bmp: return codecs::encodeBmp(image);
-            case OutputKind::Tiff: return codecs::encodeTiff(image);
+                return codecs::encodeJpeg(
+                    image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)));
+            case OutputKind::Png:
+                return codecs::encodePng(image);
+            case OutputKind::Gif:
+                return codecs::encodeGif(image);
+            case OutputKind::Bmp:
+                return codecs::encodeBmp(image);
+            case OutputKind::Tiff:
+                return codecs::encodeTiff(image);
             case OutputKind::WebP:
                 if (settings.Lossless) return codecs::encodeWebpLossless(image);
                 return codecs::encodeWebpLossy(image, static_cast<float>(quality));

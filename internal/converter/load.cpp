@@ -61,13 +61,20 @@ std::string extensionOf(const std::string& path) {
 
 Expected<Image> decodeBySignature(codecs::Bytes data, DecodeHint hint) {
     switch (codecs::sniff(data)) {
-        case codecs::Signature::Gif: return codecs::decodeGif(data);
-        case codecs::Signature::Jpeg: return codecs::decodeJpeg(data, hint);
-        case codecs::Signature::Png: return codecs::decodePng(data);
-        case codecs::Signature::WebP: return codecs::decodeWebp(data);
-        case codecs::Signature::Bmp: return codecs::decodeBmp(data);
-        case codecs::Signature::Tiff: return codecs::decodeTiff(data);
-        case codecs::Signature::None: break;
+        case codecs::Signature::Gif:
+            return codecs::decodeGif(data);
+        case codecs::Signature::Jpeg:
+            return codecs::decodeJpeg(data, hint);
+        case codecs::Signature::Png:
+            return codecs::decodePng(data);
+        case codecs::Signature::WebP:
+            return codecs::decodeWebp(data);
+        case codecs::Signature::Bmp:
+            return codecs::decodeBmp(data);
+        case codecs::Signature::Tiff:
+            return codecs::decodeTiff(data);
+        case codecs::Signature::None:
+            break;
     }
     return fail("image: unknown format");
 }

@@ -151,41 +151,59 @@ TEST(BmpCodec, DecodesHandMadeVariants) {
                      {blue, white, red, green}});
     // 16-bit 5-6-5 through bit fields.
     cases.push_back({"16-bit 565 bit fields",
-                     {40, 2, 2, 16, 3, {0xf800, 0x07e0, 0x001f}, {},
+                     {40,
+                      2,
+                      2,
+                      16,
+                      3,
+                      {0xf800, 0x07e0, 0x001f},
+                      {},
                       {0x00, 0xf8, 0xe0, 0x07, 0x1f, 0x00, 0xff, 0xff}},
                      {blue, white, red, green}});
     // 32-bit without an alpha mask: the fourth byte is padding, not alpha.
-    cases.push_back({"32-bit plain",
-                     {40, 1, -2, 32, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0, 7}},
-                     {red, blue}});
+    cases.push_back(
+        {"32-bit plain", {40, 1, -2, 32, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0, 7}}, {red, blue}});
     // A V5 header with an alpha mask but every alpha zero means opaque.
     cases.push_back({"32-bit zero alpha",
-                     {124, 1, -2, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000}, {},
+                     {124,
+                      1,
+                      -2,
+                      32,
+                      3,
+                      {0xff0000, 0xff00, 0xff, 0xff000000},
+                      {},
                       {0, 0, 255, 0, 255, 0, 0, 0}},
                      {red, blue}});
     // ... and with real alpha it is straight alpha.
     cases.push_back({"32-bit alpha",
-                     {124, 1, -2, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000}, {},
+                     {124,
+                      1,
+                      -2,
+                      32,
+                      3,
+                      {0xff0000, 0xff00, 0xff, 0xff000000},
+                      {},
                       {0, 0, 255, 128, 255, 0, 0, 0}},
                      {{255, 0, 0, 128}, {0, 0, 255, 0}}});
     // 4-bit paletted, top-down, rows padded to four bytes.
-    cases.push_back({"4-bit",
-                     {40, 2, -2, 4, 0, {}, {red, green, blue, white}, {0x01, 0, 0, 0, 0x23, 0, 0, 0}},
-                     {red, green, blue, white}});
+    cases.push_back(
+        {"4-bit",
+         {40, 2, -2, 4, 0, {}, {red, green, blue, white}, {0x01, 0, 0, 0, 0x23, 0, 0, 0}},
+         {red, green, blue, white}});
     // RLE8: a run, end of line, two runs of one, end of bitmap.
-    cases.push_back({"rle8",
-                     {40, 2, 2, 8, 1, {}, {red, green, blue, white},
-                      {2, 2, 0, 0, 1, 0, 1, 1, 0, 1}},
-                     {red, green, blue, blue}});
+    cases.push_back(
+        {"rle8",
+         {40, 2, 2, 8, 1, {}, {red, green, blue, white}, {2, 2, 0, 0, 1, 0, 1, 1, 0, 1}},
+         {red, green, blue, blue}});
     // RLE8 literal of three bytes, padded to an even count.
     cases.push_back({"rle8 literal",
                      {40, 3, 1, 8, 1, {}, {red, green, blue, white}, {0, 3, 0, 1, 2, 0, 0, 1}},
                      {red, green, blue}});
     // RLE4: literal of 3 nibbles (odd byte count padded), end of line, run, end.
-    cases.push_back({"rle4",
-                     {40, 2, 2, 4, 2, {}, {red, green, blue, white},
-                      {0, 3, 0x32, 0x10, 0, 0, 2, 0x01, 0, 1}},
-                     {red, green, white, blue}});
+    cases.push_back(
+        {"rle4",
+         {40, 2, 2, 4, 2, {}, {red, green, blue, white}, {0, 3, 0x32, 0x10, 0, 0, 2, 0x01, 0, 1}},
+         {red, green, white, blue}});
     // RLE8 delta: skip to the second column of the top row; skipped pixels are
     // index 0.
     cases.push_back({"rle8 delta",
@@ -212,19 +230,24 @@ TEST(BmpCodec, RefusesBadFiles) {
         const char* error;
     };
     std::vector<Case> cases;
-    cases.push_back({"jpeg content", readBytes(sample("mismatch/jpeg_content.bmp")), "bmp: invalid format"});
+    cases.push_back(
+        {"jpeg content", readBytes(sample("mismatch/jpeg_content.bmp")), "bmp: invalid format"});
     cases.push_back({"empty", {}, "bmp: invalid format"});
     cases.push_back({"truncated header", {'B', 'M', 0, 0}, "bmp: unexpected end of file"});
-    cases.push_back({"truncated pixels", build({40, 4, 4, 24, 0, {}, {}, std::vector<std::uint8_t>(20)}),
+    cases.push_back({"truncated pixels",
+                     build({40, 4, 4, 24, 0, {}, {}, std::vector<std::uint8_t>(20)}),
                      "bmp: unexpected end of file"});
     cases.push_back({"huge", build({40, 60000, 60000, 24, 0, {}, {}, {}}),
                      "image: 60000x60000 exceeds the limit of 268435456 pixels"});
-    cases.push_back({"zero width", build({40, 0, 4, 24, 0, {}, {}, {}}), "bmp: invalid image size"});
-    cases.push_back({"jpeg compression", build({40, 4, 4, 24, 4, {}, {}, {}}), "bmp: unsupported compression 4"});
+    cases.push_back(
+        {"zero width", build({40, 0, 4, 24, 0, {}, {}, {}}), "bmp: invalid image size"});
+    cases.push_back({"jpeg compression", build({40, 4, 4, 24, 4, {}, {}, {}}),
+                     "bmp: unsupported compression 4"});
     cases.push_back({"2-bit", build({40, 4, 4, 2, 0, {}, {}, {}}), "bmp: unsupported bit depth 2"});
     cases.push_back({"rle without end", build({40, 4, 4, 8, 1, {}, {rgb(1, 2, 3)}, {4, 0}}),
                      "bmp: unexpected end of file"});
-    cases.push_back({"header size", build({20, 4, 4, 24, 0, {}, {}, {}}), "bmp: unsupported header size 20"});
+    cases.push_back(
+        {"header size", build({20, 4, 4, 24, 0, {}, {}, {}}), "bmp: unsupported header size 20"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = codecs::decodeBmp(c.bytes);

@@ -123,7 +123,7 @@ TEST(GifCodec, DecodesTheFirstFrameOfTheSamples) {
     EXPECT_EQ(anim.height, 90);
 
     const Image disc = converter::toRgba8(decode(readBytes(sample("gif/transparent_160x120.gif"))));
-    EXPECT_EQ(disc.row(0)[3], 0);               // corner outside the disc
+    EXPECT_EQ(disc.row(0)[3], 0);              // corner outside the disc
     EXPECT_EQ(disc.row(60)[4 * 80 + 3], 255);  // centre
 
     // The logical screen is 65535x65535; the frame is 8x8 at 0,0.

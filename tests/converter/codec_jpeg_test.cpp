@@ -49,10 +49,10 @@ TEST(JpegCodec, ColourOutputIsBaseline420WithoutMetadata) {
     const Segment* sof = find(segs, 0xc0);
     ASSERT_NE(sof, nullptr) << "baseline frame header expected";
     EXPECT_EQ(find(segs, 0xc2), nullptr);
-    ASSERT_EQ(sof->body[5], 3);        // components
-    EXPECT_EQ(sof->body[7], 0x22);     // Y: 2x2
-    EXPECT_EQ(sof->body[10], 0x11);    // Cb
-    EXPECT_EQ(sof->body[13], 0x11);    // Cr
+    ASSERT_EQ(sof->body[5], 3);      // components
+    EXPECT_EQ(sof->body[7], 0x22);   // Y: 2x2
+    EXPECT_EQ(sof->body[10], 0x11);  // Cb
+    EXPECT_EQ(sof->body[13], 0x11);  // Cr
     EXPECT_EQ((sof->body[1] << 8 | sof->body[2]), 48);
     EXPECT_EQ((sof->body[3] << 8 | sof->body[4]), 64);
     for (const auto& s : segs)  // JFIF (APP0) is allowed, no other application segment
@@ -98,8 +98,8 @@ TEST(JpegCodec, AlphaIsCompositedOverBlack) {
     auto bytes = codecs::encodeJpeg(img, 100);
     ASSERT_TRUE(bytes);
     const Image back = decode(*bytes);
-    EXPECT_LE(back.row(8)[4 * 4], 3);                   // transparent -> black
-    EXPECT_NEAR(back.row(8)[4 * 28], 128, 3);           // 255 x 128 / 255
+    EXPECT_LE(back.row(8)[4 * 4], 3);          // transparent -> black
+    EXPECT_NEAR(back.row(8)[4 * 28], 128, 3);  // 255 x 128 / 255
     EXPECT_EQ(back.row(8)[4 * 28 + 3], 255);
 }
 
@@ -126,7 +126,8 @@ TEST(JpegCodec, RefusesSidesOf65536AndEmptyImages) {
     auto empty = codecs::encodeJpeg(Image{}, 85);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message().rfind("jpeg: ", 0), 0u);
-    EXPECT_TRUE(codecs::encodeJpeg(Image::make(65500, 1, Layout::Gray8), 85));  // libjpeg's own limit
+    EXPECT_TRUE(
+        codecs::encodeJpeg(Image::make(65500, 1, Layout::Gray8), 85));  // libjpeg's own limit
 }
 
 TEST(JpegCodec, DecodesTheSampleVariants) {
@@ -214,12 +215,12 @@ TEST(JpegCodec, FitHintPicksTheSmallestScaleAtTwiceTheFit) {
         int fitW, fitH, wantW, wantH;
     };
     const Case cases[] = {
-        {160, 120, 500, 375},     // fit 160x120: 1/8 already gives 500x375
-        {1920, 1080, 3000, 2250}, // fit 1440x1080: needs 2880x2160, 6/8
-        {1400, 1400, 3000, 2250}, // fit 1400x1050: needs 2800x2100, 6/8
-        {2000, 2000, 4000, 3000}, // fit 2000x1500: needs 4000x3000, full size
-        {5000, 5000, 4000, 3000}, // already fits: never decoded smaller
-        {0, 120, 4000, 3000},     // no hint
+        {160, 120, 500, 375},      // fit 160x120: 1/8 already gives 500x375
+        {1920, 1080, 3000, 2250},  // fit 1440x1080: needs 2880x2160, 6/8
+        {1400, 1400, 3000, 2250},  // fit 1400x1050: needs 2800x2100, 6/8
+        {2000, 2000, 4000, 3000},  // fit 2000x1500: needs 4000x3000, full size
+        {5000, 5000, 4000, 3000},  // already fits: never decoded smaller
+        {0, 120, 4000, 3000},      // no hint
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fitW) + "x" + std::to_string(c.fitH));
@@ -234,14 +235,15 @@ TEST(JpegCodec, FitHintPicksTheSmallestScaleAtTwiceTheFit) {
 }
 
 TEST(JpegCodec, DecodersRunConcurrently) {
-    const std::vector<std::string> files = {"jpeg/photo_640x360.jpg", "png/rgba_320x240.png",
-                                            "tiff/rgb_lzw_320x180.tif", "gif/static_320x180.gif",
-                                            "webp/lossy_320x180.webp", "damaged/truncated_half.jpg",
-                                            "jpeg/cmyk_ycck_640x360.jpg", "bmp/rle8_320x180.bmp"};
+    const std::vector<std::string> files = {
+        "jpeg/photo_640x360.jpg",     "png/rgba_320x240.png",    "tiff/rgb_lzw_320x180.tif",
+        "gif/static_320x180.gif",     "webp/lossy_320x180.webp", "damaged/truncated_half.jpg",
+        "jpeg/cmyk_ycck_640x360.jpg", "bmp/rle8_320x180.bmp"};
     std::map<std::string, std::string> expected;
     for (const auto& f : files) {
         auto img = converter::loadImage(sample(f));
-        expected[f] = img ? std::string(img->pixels.begin(), img->pixels.end()) : img.error().message();
+        expected[f] =
+            img ? std::string(img->pixels.begin(), img->pixels.end()) : img.error().message();
     }
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
@@ -251,7 +253,8 @@ TEST(JpegCodec, DecodersRunConcurrently) {
                 for (const auto& f : files) {
                     auto img = converter::loadImage(sample(f));
                     const std::string got =
-                        img ? std::string(img->pixels.begin(), img->pixels.end()) : img.error().message();
+                        img ? std::string(img->pixels.begin(), img->pixels.end())
+                            : img.error().message();
                     if (got != expected[f]) ++mismatches[t];
                 }
         });

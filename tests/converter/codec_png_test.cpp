@@ -19,7 +19,8 @@ std::vector<Chunk> chunks(const std::vector<std::uint8_t>& png) {
     std::vector<Chunk> out;
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        const std::size_t len = std::size_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        const std::size_t len =
+            std::size_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
         out.push_back({std::string(png.begin() + pos + 4, png.begin() + pos + 8),
                        {png.begin() + pos + 8, png.begin() + pos + 8 + len}});
         pos += 12 + len;
@@ -145,15 +146,18 @@ std::vector<std::uint8_t> headerOnlyPng(std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
         const std::uint32_t len = std::uint32_t(data.size());
-        png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)});
+        png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16),
+                               std::uint8_t(len >> 8), std::uint8_t(len)});
         std::vector<std::uint8_t> body(type, type + 4);
         body.insert(body.end(), data.begin(), data.end());
         const std::uint32_t crc = std::uint32_t(::crc32(0, body.data(), unsigned(body.size())));
         png.insert(png.end(), body.begin(), body.end());
-        png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+        png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16),
+                               std::uint8_t(crc >> 8), std::uint8_t(crc)});
     };
-    chunk("IHDR", {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
-                   std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h), 8, 6, 0, 0, 0});
+    chunk("IHDR", {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8),
+                   std::uint8_t(w), std::uint8_t(h >> 24), std::uint8_t(h >> 16),
+                   std::uint8_t(h >> 8), std::uint8_t(h), 8, 6, 0, 0, 0});
     chunk("IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01});
     chunk("IEND", {});
     return png;

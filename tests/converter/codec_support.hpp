@@ -29,7 +29,8 @@ inline std::vector<std::uint8_t> readBytes(const std::string& path) {
 
 inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void writeText(const std::string& path, const std::string& text) {
@@ -55,11 +56,14 @@ inline Image gradient(int w, int h, bool alpha = false) {
 inline Image grey(int w, int h) {
     Image img = Image::make(w, h, Layout::Gray8);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.row(y)[x] = static_cast<std::uint8_t>((x * 7 + y * 3) & 255);
+        for (int x = 0; x < w; ++x)
+            img.row(y)[x] = static_cast<std::uint8_t>((x * 7 + y * 3) & 255);
     return img;
 }
 
-inline void store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store16(std::uint8_t* p, std::uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
 inline std::uint16_t load16(const std::uint8_t* p) {
     std::uint16_t v;
     std::memcpy(&v, p, 2);
@@ -94,11 +98,13 @@ inline Image rgba16(int w, int h, bool alpha) {
 inline Image paletted(int w, int h, int colours, bool transparent = false) {
     Image img = Image::make(w, h, Layout::Paletted);
     for (int i = 0; i < colours; ++i)
-        img.palette.push_back({static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i * 11),
+        img.palette.push_back({static_cast<std::uint8_t>(i * 37),
+                               static_cast<std::uint8_t>(255 - i * 11),
                                static_cast<std::uint8_t>(i * 5), 255});
     if (transparent && colours > 1) img.palette[1][3] = 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.row(y)[x] = static_cast<std::uint8_t>((x / 8 + 3 * (y / 8)) % colours);
+        for (int x = 0; x < w; ++x)
+            img.row(y)[x] = static_cast<std::uint8_t>((x / 8 + 3 * (y / 8)) % colours);
     return img;
 }
 

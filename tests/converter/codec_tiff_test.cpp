@@ -19,7 +19,8 @@ Image decode(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The first directory of a little-endian TIFF: tag -> (count, first value).
-std::map<int, std::pair<std::uint32_t, std::uint32_t>> firstIfd(const std::vector<std::uint8_t>& t) {
+std::map<int, std::pair<std::uint32_t, std::uint32_t>> firstIfd(
+    const std::vector<std::uint8_t>& t) {
     auto u16 = [&](std::size_t at) { return std::uint32_t(t[at] | t[at + 1] << 8); };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     std::map<int, std::pair<std::uint32_t, std::uint32_t>> tags;
@@ -56,7 +57,8 @@ TEST(TiffCodec, RoundTripsEveryLayoutExactly) {
         {"gray8", grey(50, 40), 1, 8, PHOTOMETRIC_MINISBLACK, Layout::Gray8},
         {"gray16", grey16(50, 40), 1, 16, PHOTOMETRIC_MINISBLACK, Layout::Gray16},
         {"paletted", paletted(50, 40, 12), 1, 8, PHOTOMETRIC_PALETTE, Layout::Rgba8},
-        {"paletted with transparency", paletted(50, 40, 12, true), 4, 8, PHOTOMETRIC_RGB, Layout::Rgba8},
+        {"paletted with transparency", paletted(50, 40, 12, true), 4, 8, PHOTOMETRIC_RGB,
+         Layout::Rgba8},
         {"rgba8 opaque", gradient(50, 40), 3, 8, PHOTOMETRIC_RGB, Layout::Rgba8},
         {"rgba8 alpha", gradient(50, 40, true), 4, 8, PHOTOMETRIC_RGB, Layout::Rgba8},
         {"rgba16 opaque", rgba16(50, 40, false), 3, 16, PHOTOMETRIC_RGB, Layout::Rgba16},
@@ -143,7 +145,8 @@ std::vector<std::uint8_t> handMade(const TempDir& dir, int spp, std::uint16_t ex
                 std::fill(tile.begin(), tile.end(), 0);
                 for (int y = ty; y < std::min(h, ty + 16); ++y)
                     for (int x = tx; x < std::min(w, tx + 16); ++x)
-                        std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * spp], &pixels[y * line + x * spp], spp);
+                        std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * spp],
+                                    &pixels[y * line + x * spp], spp);
                 TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
             }
     } else if (separate) {
@@ -155,7 +158,8 @@ std::vector<std::uint8_t> handMade(const TempDir& dir, int spp, std::uint16_t ex
             }
     } else {
         for (int y = 0; y < h; ++y) {
-            std::vector<std::uint8_t> row(pixels.begin() + y * line, pixels.begin() + (y + 1) * line);
+            std::vector<std::uint8_t> row(pixels.begin() + y * line,
+                                          pixels.begin() + (y + 1) * line);
             TIFFWriteScanline(tif, row.data(), y, 0);
         }
     }
@@ -167,7 +171,8 @@ TEST(TiffCodec, AssociatedAlphaIsUnpremultiplied) {
     TempDir dir;
     // 200,100,50 at alpha 128, stored premultiplied: 100,50,25.
     const std::vector<std::uint8_t> px = {100, 50, 25, 128, 0, 0, 0, 0, 255, 255, 255, 255};
-    const Image img = decode(handMade(dir, 4, EXTRASAMPLE_ASSOCALPHA, PHOTOMETRIC_RGB, ORIENTATION_TOPLEFT, px, 3, 1));
+    const Image img = decode(
+        handMade(dir, 4, EXTRASAMPLE_ASSOCALPHA, PHOTOMETRIC_RGB, ORIENTATION_TOPLEFT, px, 3, 1));
     ASSERT_EQ(img.layout, Layout::Rgba8);
     EXPECT_NEAR(img.pixels[0], 199, 1);
     EXPECT_NEAR(img.pixels[1], 100, 1);
@@ -182,7 +187,8 @@ TEST(TiffCodec, OtherLayoutsGoThroughTheRgbaReader) {
     TempDir dir;
     // Grey with alpha; the bottom-up orientation tag does not move rows.
     const std::vector<std::uint8_t> ga = {10, 255, 20, 128, 30, 0, 40, 255};
-    const Image g = decode(handMade(dir, 2, EXTRASAMPLE_UNASSALPHA, PHOTOMETRIC_MINISBLACK, ORIENTATION_BOTLEFT, ga, 2, 2));
+    const Image g = decode(handMade(dir, 2, EXTRASAMPLE_UNASSALPHA, PHOTOMETRIC_MINISBLACK,
+                                    ORIENTATION_BOTLEFT, ga, 2, 2));
     ASSERT_EQ(g.layout, Layout::Rgba8);
     EXPECT_EQ(g.row(0)[0], 10);
     EXPECT_EQ(g.row(0)[4], 20);
@@ -199,7 +205,8 @@ TEST(TiffCodec, OtherLayoutsGoThroughTheRgbaReader) {
     // A tiled picture.
     std::vector<std::uint8_t> rgb(40 * 20 * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
-    const Image t = decode(handMade(dir, 3, 0, PHOTOMETRIC_RGB, ORIENTATION_TOPLEFT, rgb, 40, 20, true));
+    const Image t =
+        decode(handMade(dir, 3, 0, PHOTOMETRIC_RGB, ORIENTATION_TOPLEFT, rgb, 40, 20, true));
     ASSERT_EQ(t.width, 40);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 40; ++x)

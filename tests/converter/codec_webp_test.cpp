@@ -21,7 +21,8 @@ std::string chunkAfterHeader(const std::vector<std::uint8_t>& webp) {
 bool hasChunk(const std::vector<std::uint8_t>& webp, const std::string& fourcc) {
     for (std::size_t pos = 12; pos + 8 <= webp.size();) {
         if (std::string(webp.begin() + pos, webp.begin() + pos + 4) == fourcc) return true;
-        const std::size_t len = webp[pos + 4] | webp[pos + 5] << 8 | webp[pos + 6] << 16 | std::size_t(webp[pos + 7]) << 24;
+        const std::size_t len = webp[pos + 4] | webp[pos + 5] << 8 | webp[pos + 6] << 16 |
+                                std::size_t(webp[pos + 7]) << 24;
         pos += 8 + len + (len & 1);
     }
     return false;
@@ -74,7 +75,8 @@ TEST(WebpCodec, SemiTransparentPixelsKeepTheirColour) {
     // Premultiplied input would come back at half brightness.
     Image img = Image::make(32, 32, Layout::Rgba8);
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = 200, img.pixels[i + 1] = 100, img.pixels[i + 2] = 50, img.pixels[i + 3] = 128;
+        img.pixels[i] = 200, img.pixels[i + 1] = 100, img.pixels[i + 2] = 50,
+        img.pixels[i + 3] = 128;
     }
     const Image lossless = decode(*codecs::encodeWebpLossless(img));
     EXPECT_EQ(lossless.pixels, img.pixels);
@@ -93,8 +95,10 @@ TEST(WebpCodec, FailureTexts) {
     };
     const Case cases[] = {
         {"lossy empty", codecs::encodeWebpLossy(Image{}, 85), "webpEncodeRGBA: bad arguments"},
-        {"lossy quality 150", codecs::encodeWebpLossy(gradient(8, 8), 150), "webpEncodeRGBA: failed"},
-        {"lossless empty", codecs::encodeWebpLossless(Image{}), "webpEncodeLosslessRGBA: bad arguments"},
+        {"lossy quality 150", codecs::encodeWebpLossy(gradient(8, 8), 150),
+         "webpEncodeRGBA: failed"},
+        {"lossless empty", codecs::encodeWebpLossless(Image{}),
+         "webpEncodeLosslessRGBA: bad arguments"},
         {"lossless too wide", codecs::encodeWebpLossless(Image::make(20000, 1)),
          "webpEncodeLosslessRGBA: failed"},
     };
@@ -123,7 +127,8 @@ TEST(WebpCodec, DecodesTheSamples) {
     EXPECT_EQ(meanDiff(rgba, decode(readBytes(sample("webp/alpha_lossless_320x240.webp")))), 0);
     EXPECT_LT(meanDiff(rgb, decode(readBytes(sample("webp/lossy_320x180.webp")))), 6);
     const Image alpha = decode(readBytes(sample("webp/alpha_lossy_320x240.webp")));
-    for (std::size_t i = 3; i < alpha.pixels.size(); i += 4) ASSERT_EQ(alpha.pixels[i], rgba.pixels[i]);
+    for (std::size_t i = 3; i < alpha.pixels.size(); i += 4)
+        ASSERT_EQ(alpha.pixels[i], rgba.pixels[i]);
 }
 
 }  // namespace

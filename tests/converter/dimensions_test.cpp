@@ -45,29 +45,35 @@ TEST(GetImageDimensions, HeaderDetails) {
         std::vector<std::uint8_t> bytes;
         int width, height;  // -1: must fail
     };
-    const auto u16 = [](int v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)}; };
+    const auto u16 = [](int v) {
+        return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)};
+    };
     std::vector<Case> cases;
     // JPEG: a large APP segment, fill bytes and a progressive frame header.
     {
         std::vector<std::uint8_t> j = {0xff, 0xd8, 0xff, 0xe1, 0xff, 0xff};
         j.resize(j.size() + 0xfffd, 0x55);
-        j.insert(j.end(), {0xff, 0xff, 0xff, 0xc2, 0, 11, 8, 0x01, 0x2c, 0x02, 0x58, 1, 1, 0x11, 0});
+        j.insert(j.end(),
+                 {0xff, 0xff, 0xff, 0xc2, 0, 11, 8, 0x01, 0x2c, 0x02, 0x58, 1, 1, 0x11, 0});
         cases.push_back({"jpeg progressive after APP1", j, 600, 300});
         std::vector<std::uint8_t> noFrame = {0xff, 0xd8, 0xff, 0xda, 0, 2, 1, 2, 3};
         cases.push_back({"jpeg scan before frame", noFrame, -1, -1});
-        std::vector<std::uint8_t> huffman = {0xff, 0xd8, 0xff, 0xc4, 0, 2, 0xff, 0xc0, 0, 11, 8, 0, 5, 0, 7, 1, 1, 0x11, 0};
+        std::vector<std::uint8_t> huffman = {0xff, 0xd8, 0xff, 0xc4, 0, 2, 0xff, 0xc0, 0, 11,
+                                             8,    0,    5,    0,    7, 1, 1,    0x11, 0};
         cases.push_back({"jpeg DHT is not a frame", huffman, 7, 5});
     }
     // BMP: an OS/2 core header has 16-bit sizes; a negative height is top-down.
     {
-        std::vector<std::uint8_t> core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0};
+        std::vector<std::uint8_t> core = {'B', 'M', 0, 0, 0, 0,  0, 0, 0,
+                                          0,   26,  0, 0, 0, 12, 0, 0, 0};
         for (int v : {300, 200, 1, 24}) {
             auto b = u16(v);
             core.insert(core.end(), b.begin(), b.end());
         }
         cases.push_back({"bmp core header", core, 300, 200});
-        std::vector<std::uint8_t> info = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                          0x40, 1, 0, 0, 0x4c, 0xff, 0xff, 0xff, 1, 0, 24, 0};
+        std::vector<std::uint8_t> info = {'B', 'M', 0,    0,    0,    0,    0, 0, 0,    0,
+                                          54,  0,   0,    0,    40,   0,    0, 0, 0x40, 1,
+                                          0,   0,   0x4c, 0xff, 0xff, 0xff, 1, 0, 24,   0};
         cases.push_back({"bmp top-down", info, 320, 180});
     }
     // TIFF, big-endian, with the IFD after the pixel data and LONG sizes.
@@ -98,7 +104,8 @@ TEST(GetImageDimensions, ErrorsNameTheOperationAndPath) {
     TempDir dir;
     auto dims = GetImageDimensions(dir.file("nope.png"));
     ASSERT_FALSE(dims);
-    EXPECT_EQ(dims.error().message(), "open " + dir.file("nope.png") + ": no such file or directory");
+    EXPECT_EQ(dims.error().message(),
+              "open " + dir.file("nope.png") + ": no such file or directory");
 }
 
 }  // namespace

@@ -37,10 +37,14 @@ TEST(EncodeToBytes, EveryOutputValueReachesItsEncoder) {
         std::string magic;
     };
     const Case cases[] = {
-        {"jpg", "\xff\xd8"},        {"jpeg", "\xff\xd8"},
-        {"png", "\x89PNG"},         {"gif", "GIF89a"},
-        {"bmp", "BM"},              {"tif", std::string("II*\0", 4)},
-        {"tiff", std::string("II*\0", 4)}, {"webp", "RIFF"},
+        {"jpg", "\xff\xd8"},
+        {"jpeg", "\xff\xd8"},
+        {"png", "\x89PNG"},
+        {"gif", "GIF89a"},
+        {"bmp", "BM"},
+        {"tif", std::string("II*\0", 4)},
+        {"tiff", std::string("II*\0", 4)},
+        {"webp", "RIFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -87,9 +91,12 @@ TEST(EncodeToBytes, FailureTexts) {
         {"empty value", gradient(4, 4), format(""), "unsupported output format: "},
         {"lossy webp empty", Image{}, format("webp"), "webpEncodeRGBA: bad arguments"},
         {"lossy webp quality 150", gradient(4, 4), format("webp", 150), "webpEncodeRGBA: failed"},
-        {"lossless webp empty", Image{}, format("webp", 0, true), "webpEncodeLosslessRGBA: bad arguments"},
-        {"jpeg too wide", Image::make(65536, 1, Layout::Gray8), format("jpg"), "jpeg: image is too large to encode"},
-        {"gif too tall", Image::make(1, 70000, Layout::Gray8), format("gif"), "gif: image is too large to encode"},
+        {"lossless webp empty", Image{}, format("webp", 0, true),
+         "webpEncodeLosslessRGBA: bad arguments"},
+        {"jpeg too wide", Image::make(65536, 1, Layout::Gray8), format("jpg"),
+         "jpeg: image is too large to encode"},
+        {"gif too tall", Image::make(1, 70000, Layout::Gray8), format("gif"),
+         "gif: image is too large to encode"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +141,8 @@ TEST(EncodeImage, FailureLeavesNoFileAndKeepsAnExistingOne) {
         EXPECT_FALSE(encodeImage(c.image, fresh, c.settings));
         EXPECT_FALSE(encodeImage(c.image, existing, c.settings));
         EXPECT_EQ(listing(dir), std::vector<std::string>{"existing.webp"});
-        EXPECT_EQ(readBytes(existing), std::vector<std::uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+        EXPECT_EQ(readBytes(existing),
+                  std::vector<std::uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
     }
 }
 
@@ -200,7 +208,8 @@ TEST(EncodeImage, RespectsFilesAndFoldersItMayNotWrite) {
 
 TEST(EncodeImage, LongNamesStillGetATemporaryFile) {
     TempDir dir;
-    const std::string name = std::string(240, 'x') + ".gif";  // 244 bytes: legal, but no room to grow
+    const std::string name =
+        std::string(240, 'x') + ".gif";  // 244 bytes: legal, but no room to grow
     ASSERT_TRUE(encodeImage(paletted(8, 8, 3), dir.file(name), format("gif")));
     EXPECT_EQ(listing(dir), std::vector<std::string>{name});
 }

@@ -56,7 +56,10 @@ TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
         {"damaged/truncated_header.jpg", "jpeg: ", 0, 0, {}},
         {"damaged/truncated_half.png", "png: unexpected end of file", 0, 0, {}},
         {"damaged/bomb_header_60000x60000.png",
-         "image: 60000x60000 exceeds the limit of 268435456 pixels", 0, 0, {}},
+         "image: 60000x60000 exceeds the limit of 268435456 pixels",
+         0,
+         0,
+         {}},
         {"damaged/gif_huge_screen_65535x65535.gif", nullptr, 8, 8, Layout::Paletted},
         {"webp/animated_6frames_160x90.webp", "webpDecodeRGBA: failed", 0, 0, {}},
     };
@@ -84,7 +87,7 @@ TEST(LoadImage, ExtensionIsTakenFromTheFileNameOnly) {
         bool decodes;
     };
     const Case cases[] = {
-        {"upper.TIFF", false},       // case-insensitive: goes to the TIFF decoder
+        {"upper.TIFF", false},  // case-insensitive: goes to the TIFF decoder
         {"upper.WebP", false},
         {"folder.bmp/plain", true},  // the dot is in the folder: no extension
         {"trailing.", true},         // empty extension

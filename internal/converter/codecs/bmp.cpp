@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 
-Error truncated() { return Error("bmp: unexpected end of file"); }
+Error truncated() {
+    return Error("bmp: unexpected end of file");
+}
 
 // One colour channel described by a bit mask, scaled to 8 bits.
 struct Channel {
@@ -100,8 +102,7 @@ Expected<Header> readHeader(const ByteReader& r) {
 Expected<void> checkFormat(const Header& h) {
     switch (h.compression) {
         case kRgb:
-            if (h.bpp == 1 || h.bpp == 4 || h.bpp == 8 || h.bpp == 16 || h.bpp == 24 ||
-                h.bpp == 32)
+            if (h.bpp == 1 || h.bpp == 4 || h.bpp == 8 || h.bpp == 16 || h.bpp == 24 || h.bpp == 32)
                 return {};
             break;
         case kRle8:
@@ -190,7 +191,8 @@ Expected<void> decodeRle(const ByteReader& r, const Header& h, Image& image) {
     return {};
 }
 
-void decodeRow(const std::uint8_t* src, const Header& h, const Channel* channels, std::uint8_t* dst) {
+void decodeRow(const std::uint8_t* src, const Header& h, const Channel* channels,
+               std::uint8_t* dst) {
     const std::int64_t w = h.width;
     switch (h.bpp) {
         case 1:
@@ -263,8 +265,8 @@ Expected<Image> decodeBmp(Bytes data) {
     if (h.compression == kRle8 || h.compression == kRle4) {
         auto palette = readPalette(r, h);
         if (!palette) return fail(palette.error());
-        Image image = Image::make(static_cast<int>(h.width), static_cast<int>(h.height),
-                                  Layout::Paletted);
+        Image image =
+            Image::make(static_cast<int>(h.width), static_cast<int>(h.height), Layout::Paletted);
         image.palette = std::move(*palette);
         if (auto ok = decodeRle(r, h, image); !ok) return fail(ok.error());
         coverIndices(image);
@@ -299,7 +301,8 @@ Expected<Image> decodeBmp(Bytes data) {
     if (paletted) {
         auto palette = readPalette(r, h);
         if (!palette) return fail(palette.error());
-        image = Image::make(static_cast<int>(h.width), static_cast<int>(h.height), Layout::Paletted);
+        image =
+            Image::make(static_cast<int>(h.width), static_cast<int>(h.height), Layout::Paletted);
         image.palette = std::move(*palette);
     } else {
         image = Image::make(static_cast<int>(h.width), static_cast<int>(h.height), Layout::Rgba8);
@@ -384,10 +387,13 @@ Expected<Buffer> encodeBmp(const Image& image) {
     const int w = image.width;
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.row(y);
-        std::uint8_t* dst = out.data() + pixelOffset + static_cast<std::size_t>(image.height - 1 - y) * stride;
+        std::uint8_t* dst =
+            out.data() + pixelOffset + static_cast<std::size_t>(image.height - 1 - y) * stride;
         switch (image.layout) {
             case Layout::Gray8:
-            case Layout::Paletted: std::memcpy(dst, src, static_cast<std::size_t>(w)); break;
+            case Layout::Paletted:
+                std::memcpy(dst, src, static_cast<std::size_t>(w));
+                break;
             case Layout::Gray16:
                 for (int x = 0; x < w; ++x)
                     dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] =
@@ -414,8 +420,8 @@ Expected<Buffer> encodeBmp(const Image& image) {
                 for (int x = 0; x < w; ++x) {
                     const std::uint64_t a = load16(src + 8 * x + 6);
                     for (int c = 0; c < 3; ++c)
-                        dst[3 * x + 2 - c] =
-                            static_cast<std::uint8_t>((load16(src + 8 * x + 2 * c) * a / 65535) >> 8);
+                        dst[3 * x + 2 - c] = static_cast<std::uint8_t>(
+                            (load16(src + 8 * x + 2 * c) * a / 65535) >> 8);
                 }
                 break;
         }

@@ -9,7 +9,7 @@
 namespace marrowfen::converter::codecs {
 
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::size_t size() const { return data_.size(); }
@@ -45,7 +45,7 @@ public:
                static_cast<std::uint32_t>(data_[offset + 3]);
     }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
 };
 

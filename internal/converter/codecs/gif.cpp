@@ -225,7 +225,8 @@ Expected<Image> decodeGif(Bytes data) {
             const GifColorType& c = map->Colors[i];
             image.palette[i] = {c.Red, c.Green, c.Blue, 255};
         }
-        if (transparentIndex >= 0 && static_cast<std::size_t>(transparentIndex) < image.palette.size())
+        if (transparentIndex >= 0 &&
+            static_cast<std::size_t>(transparentIndex) < image.palette.size())
             image.palette[transparentIndex][3] = 0;
         return image;
     }

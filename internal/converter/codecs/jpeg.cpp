@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "codec.hpp"
 
@@ -53,7 +53,9 @@ void initErrors(ErrorManager& err) {
     err.pub.emit_message = onMessage;
 }
 
-Error libraryError(const ErrorManager& err) { return Error(std::string("jpeg: ") + err.message); }
+Error libraryError(const ErrorManager& err) {
+    return Error(std::string("jpeg: ") + err.message);
+}
 
 // ---- decoding ----
 
@@ -83,10 +85,16 @@ bool readHeader(j_decompress_ptr cinfo, ErrorManager* err, jpeg_progress_mgr* pr
 bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, int fitWidth, int fitHeight) {
     if (setjmp(err->jump)) return false;
     switch (cinfo->jpeg_color_space) {
-        case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
+        case JCS_GRAYSCALE:
+            cinfo->out_color_space = JCS_GRAYSCALE;
+            break;
         case JCS_CMYK:
-        case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
-        default: cinfo->out_color_space = JCS_EXT_RGBA; break;
+        case JCS_YCCK:
+            cinfo->out_color_space = JCS_CMYK;
+            break;
+        default:
+            cinfo->out_color_space = JCS_EXT_RGBA;
+            break;
     }
     const double w = cinfo->image_width;
     const double h = cinfo->image_height;
@@ -97,7 +105,8 @@ bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, int fitWidth, int f
             targetW = fitWidth;
             targetH = std::max(1.0, static_cast<double>(static_cast<long long>(fitWidth / aspect)));
         } else {
-            targetW = std::max(1.0, static_cast<double>(static_cast<long long>(fitHeight * aspect)));
+            targetW =
+                std::max(1.0, static_cast<double>(static_cast<long long>(fitHeight * aspect)));
             targetH = fitHeight;
         }
         for (unsigned num = 1; num <= 8; ++num) {
@@ -191,7 +200,9 @@ void termDestination(j_compress_ptr cinfo) {
 }
 
 // JPEG has no alpha: colour is composited over black (colour x alpha / 255).
-inline std::uint8_t overBlack(unsigned c, unsigned a) { return static_cast<std::uint8_t>(c * a / 255); }
+inline std::uint8_t overBlack(unsigned c, unsigned a) {
+    return static_cast<std::uint8_t>(c * a / 255);
+}
 
 inline unsigned load16(const std::uint8_t* p) {
     std::uint16_t v;
@@ -206,9 +217,11 @@ const std::uint8_t* inputRow(const Image& image, int y, const PaletteEntry* pale
     const std::uint8_t* src = image.row(y);
     const int w = image.width;
     switch (image.layout) {
-        case Layout::Gray8: return src;
+        case Layout::Gray8:
+            return src;
         case Layout::Gray16:
-            for (int x = 0; x < w; ++x) scratch[x] = static_cast<std::uint8_t>(load16(src + 2 * x) >> 8);
+            for (int x = 0; x < w; ++x)
+                scratch[x] = static_cast<std::uint8_t>(load16(src + 2 * x) >> 8);
             return scratch;
         case Layout::Rgba8: {
             int x = 0;
@@ -309,7 +322,8 @@ Expected<Buffer> encodeJpeg(const Image& image, int quality) {
         }
     }
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width) * 4);
-    Buffer out(std::max<std::size_t>(16384, static_cast<std::size_t>(image.width) * image.height / 8));
+    Buffer out(
+        std::max<std::size_t>(16384, static_cast<std::size_t>(image.width) * image.height / 8));
     Compressor c;
     Destination dest{};
     dest.pub.init_destination = initDestination;

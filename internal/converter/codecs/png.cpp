@@ -54,7 +54,9 @@ void writeToMemory(png_structp png, png_bytep src, png_size_t length) {
 
 void flushMemory(png_structp) {}
 
-Error libraryError(const Context& ctx) { return Error(std::string("png: ") + ctx.message); }
+Error libraryError(const Context& ctx) {
+    return Error(std::string("png: ") + ctx.message);
+}
 
 // ---- decoding ----
 
@@ -79,15 +81,14 @@ bool readHeader(png_structp png, png_infop info, Header* header) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                                 static_cast<int>(sizeof kIgnoredChunks / 5));
     png_read_info(png, info);
-    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth,
-                 &header->colorType, nullptr, nullptr, nullptr);
+    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+                 nullptr, nullptr, nullptr);
     return true;
 }
 
 // Sets up libpng's transformations so rows arrive in `layout`, and reads the
 // palette when there is one.
-bool configure(png_structp png, png_infop info, const Header* h, Layout* layout,
-               Image* image) {
+bool configure(png_structp png, png_infop info, const Header* h, Layout* layout, Image* image) {
     if (setjmp(png_jmpbuf(png))) return false;
     const bool sixteen = h->bitDepth == 16;
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -167,13 +168,19 @@ struct Plan {
 
 Plan planFor(const Image& image, bool opaque, int paletteSize) {
     switch (image.layout) {
-        case Layout::Gray8: return {PNG_COLOR_TYPE_GRAY, 8, false};
-        case Layout::Gray16: return {PNG_COLOR_TYPE_GRAY, 16, false};
+        case Layout::Gray8:
+            return {PNG_COLOR_TYPE_GRAY, 8, false};
+        case Layout::Gray16:
+            return {PNG_COLOR_TYPE_GRAY, 16, false};
         case Layout::Paletted: {
-            const int depth = paletteSize <= 2 ? 1 : paletteSize <= 4 ? 2 : paletteSize <= 16 ? 4 : 8;
+            const int depth = paletteSize <= 2    ? 1
+                              : paletteSize <= 4  ? 2
+                              : paletteSize <= 16 ? 4
+                                                  : 8;
             return {PNG_COLOR_TYPE_PALETTE, depth, false};
         }
-        case Layout::Rgba8: return {opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, 8, opaque};
+        case Layout::Rgba8:
+            return {opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, 8, opaque};
         case Layout::Rgba16:
             return {opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, 16, opaque};
     }
@@ -181,8 +188,8 @@ Plan planFor(const Image& image, bool opaque, int paletteSize) {
 }
 
 bool writePng(png_structp png, png_infop info, const Image* image, const Plan* plan,
-              const png_color* colours, const png_byte* alpha, int paletteSize,
-              int alphaCount, png_bytepp rows) {
+              const png_color* colours, const png_byte* alpha, int paletteSize, int alphaCount,
+              png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
                  static_cast<png_uint_32>(image->height), plan->bitDepth, plan->colorType,

@@ -37,13 +37,16 @@ int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     return 1;  // handled: nothing reaches the process-wide handler
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<Stream*>(h);
     const std::uint64_t total = s->size();
     if (size <= 0 || s->pos >= total) return 0;
-    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - s->pos);
+    const std::uint64_t n =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - s->pos);
     const std::uint8_t* src = s->out ? s->out->data() : s->data;
     std::memcpy(buf, src + s->pos, n);
     s->pos += n;
@@ -75,8 +78,12 @@ toff_t seekProc(thandle_t h, toff_t offset, int whence) {
     return s->pos;
 }
 
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<Stream*>(h)->size(); }
+int closeProc(thandle_t) {
+    return 0;
+}
+toff_t sizeProc(thandle_t h) {
+    return static_cast<Stream*>(h)->size();
+}
 
 // Reading maps the file straight from memory, saving libtiff a copy of each strip.
 int mapProc(thandle_t h, void** base, toff_t* size) {
@@ -101,8 +108,8 @@ Expected<TiffPtr> open(Stream& stream, const char* mode) {
     if (!options) return fail("tiff: out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &stream);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &stream);
-    TIFF* tif = TIFFClientOpenExt("memory", mode, &stream, readProc, writeProc, seekProc,
-                                  closeProc, sizeProc, mapProc, unmapProc, options.get());
+    TIFF* tif = TIFFClientOpenExt("memory", mode, &stream, readProc, writeProc, seekProc, closeProc,
+                                  sizeProc, mapProc, unmapProc, options.get());
     if (!tif) return fail("tiff: " + (stream.error.empty() ? "cannot open" : stream.error));
     return TiffPtr(tif);
 }
@@ -120,7 +127,8 @@ void unpremultiply(Image& image) {
         const unsigned a = p[3];
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c)
-            p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+            p[c] =
+                a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
     }
 }
 
@@ -191,7 +199,8 @@ void convertRow(const std::uint8_t* src, const Fields& f, int width, std::uint8_
     }
     if (f.spp == 2) {
         for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) std::memcpy(dst + (4 * x + c) * bytes, src + 2 * bytes * x, bytes);
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(dst + (4 * x + c) * bytes, src + 2 * bytes * x, bytes);
             std::memcpy(dst + (4 * x + 3) * bytes, src + (2 * x + 1) * bytes, bytes);
         }
         return;
@@ -250,7 +259,8 @@ Expected<Image> readDirect(TIFF* tif, const Fields& f, const Stream& s) {
     if (f.spp == 1 && f.photometric == PHOTOMETRIC_MINISWHITE) {
         for (auto& b : image.pixels) b = static_cast<std::uint8_t>(~b);
     }
-    if (f.spp >= 2 && f.alpha == EXTRASAMPLE_ASSOCALPHA) wide ? unpremultiply16(image) : unpremultiply(image);
+    if (f.spp >= 2 && f.alpha == EXTRASAMPLE_ASSOCALPHA)
+        wide ? unpremultiply16(image) : unpremultiply(image);
     return image;
 }
 
@@ -260,7 +270,8 @@ Expected<Image> readRgba(TIFF* tif, const Fields& f, const Stream& s) {
     Image image = Image::make(static_cast<int>(f.width), static_cast<int>(f.height), Layout::Rgba8);
     // Asking for the file's own orientation keeps the rows in stored order: the
     // orientation tag is metadata and does not move pixels.
-    const int orientation = f.orientation >= 1 && f.orientation <= 8 ? f.orientation : ORIENTATION_TOPLEFT;
+    const int orientation =
+        f.orientation >= 1 && f.orientation <= 8 ? f.orientation : ORIENTATION_TOPLEFT;
     if (!TIFFReadRGBAImageOriented(tif, f.width, f.height,
                                    reinterpret_cast<std::uint32_t*>(image.pixels.data()),
                                    orientation, 1))
@@ -271,7 +282,8 @@ Expected<Image> readRgba(TIFF* tif, const Fields& f, const Stream& s) {
     }
     // The RGBA interface multiplies colour by alpha for colour pictures whichever
     // kind of alpha the file has, but passes grey with alpha through as stored.
-    const bool grey = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool grey =
+        f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
     if (f.alpha == EXTRASAMPLE_ASSOCALPHA || (f.alpha != 0 && !grey)) unpremultiply(image);
     return image;
 }
@@ -324,7 +336,9 @@ Expected<Buffer> encodeTiff(const Image& image) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 grey ? PHOTOMETRIC_MINISBLACK : palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+                 grey      ? PHOTOMETRIC_MINISBLACK
+                 : palette ? PHOTOMETRIC_PALETTE
+                           : PHOTOMETRIC_RGB);
     if (spp == 4) {
         const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);

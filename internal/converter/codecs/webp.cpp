@@ -41,7 +41,8 @@ Expected<Image> decodeWebp(Bytes data) {
     int width = 0, height = 0;
     if (!WebPGetInfo(data.data(), data.size(), &width, &height))
         return fail("webpDecodeRGBA: failed");
-    if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    if (auto ok =
+            checkPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
         !ok)
         return fail(ok.error());
     Image image = Image::make(width, height, Layout::Rgba8);
