@@ -36,7 +36,8 @@ Expected<Image> decodeBmp(Bytes data);
 Expected<Image> decodeTiff(Bytes data);
 Expected<Image> decodeWebp(Bytes data);
 
-// `quality` is used as given, already limited to 1..100 by the caller.
+// JPEG quality is limited to 1..100; lossy WebP takes its quality as given and
+// refuses values libwebp does not accept.
 Expected<Buffer> encodeJpeg(const Image& image, int quality);
 Expected<Buffer> encodePng(const Image& image);
 Expected<Buffer> encodeGif(const Image& image);
