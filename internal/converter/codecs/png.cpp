@@ -200,6 +200,9 @@ bool writePng(png_structp png, png_infop info, const Image* image, const Plan* p
     }
     png_set_compression_level(png, 9);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    // Every IDAT chunk costs 12 bytes; libpng's 8 KiB default buffer adds about 0.15 %
+    // to a photograph, enough to lose to other level-9 writers.
+    png_set_compression_buffer_size(png, 1 << 20);
     png_write_info(png, info);
     if (plan->bitDepth < 8) png_set_packing(png);
     if (plan->bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
