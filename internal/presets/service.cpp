@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/config_dir.hpp"
+#include "base/sqlite_store.hpp"
 #include "base/uuid.hpp"
 
 namespace marrowfen::presets {
@@ -58,13 +59,8 @@ Expected<std::unique_ptr<Service>> Service::open() {
 }
 
 Expected<std::unique_ptr<Service>> Service::openIn(const std::filesystem::path& folder) {
-    if (auto made = createPrivateDirs(folder); !made) return fail(made.error());
-    auto db = sqlite::Database::open((folder / "presets.db").string());
-    if (!db) return fail(Error::wrap("open presets db", db.error()));
-    if (auto made = db->exec(kSchema); !made) {
-        (void)db->close();
-        return fail(Error::wrap("create presets table", made.error()));
-    }
+    auto db = sqlite::openStore(folder, "presets", kSchema);
+    if (!db) return fail(db.error());
     return std::unique_ptr<Service>(new Service(std::move(*db)));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/config_dir.hpp"
+#include "base/sqlite_store.hpp"
 
 namespace marrowfen::settings {
 
@@ -32,13 +33,8 @@ Expected<std::unique_ptr<Service>> Service::open() {
 }
 
 Expected<std::unique_ptr<Service>> Service::openIn(const std::filesystem::path& folder) {
-    if (auto made = createPrivateDirs(folder); !made) return fail(made.error());
-    auto db = sqlite::Database::open((folder / "settings.db").string());
-    if (!db) return fail(Error::wrap("open settings db", db.error()));
-    if (auto made = db->exec(kSchema); !made) {
-        (void)db->close();
-        return fail(Error::wrap("create settings table", made.error()));
-    }
+    auto db = sqlite::openStore(folder, "settings", kSchema);
+    if (!db) return fail(db.error());
     return std::unique_ptr<Service>(new Service(std::move(*db)));
 }
 

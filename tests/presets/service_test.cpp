@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sqlite.hpp"
+#include "store_fixture.hpp"
 #include "testdata.hpp"
 
 using namespace marrowfen;
@@ -51,22 +52,9 @@ std::int64_t nowMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-class PresetsStore : public ::testing::Test {
+class PresetsStore : public marrowfen::testing::StoreTest<Service> {
   protected:
-    void SetUp() override { store = openStore(); }
-
-    std::unique_ptr<Service> openStore() {
-        auto s = Service::openIn(tmp.path());
-        EXPECT_TRUE(s.has_value()) << s.error().message();
-        return s ? std::move(*s) : nullptr;
-    }
-
-    // A second connection to the same file, for what the store itself never does.
-    sqlite::Database rawDb() {
-        auto db = sqlite::Database::open(tmp.file("presets.db"));
-        EXPECT_TRUE(db.has_value());
-        return std::move(*db);
-    }
+    PresetsStore() : StoreTest("presets.db") {}
 
     std::int64_t rowCount() {
         auto db = rawDb();
@@ -107,9 +95,6 @@ class PresetsStore : public ::testing::Test {
         ASSERT_TRUE(ins->bind(4, createdAt).has_value());
         ASSERT_TRUE(ins->run().has_value());
     }
-
-    TempDir tmp;
-    std::unique_ptr<Service> store;
 };
 
 }  // namespace

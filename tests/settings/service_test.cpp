@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/sqlite.hpp"
+#include "store_fixture.hpp"
 #include "testdata.hpp"
 
 using namespace marrowfen;
@@ -20,22 +21,9 @@ using marrowfen::testing::TempDir;
 
 namespace {
 
-class SettingsStore : public ::testing::Test {
+class SettingsStore : public marrowfen::testing::StoreTest<Service> {
   protected:
-    void SetUp() override { store = openStore(); }
-
-    std::unique_ptr<Service> openStore() {
-        auto s = Service::openIn(tmp.path());
-        EXPECT_TRUE(s.has_value()) << s.error().message();
-        return s ? std::move(*s) : nullptr;
-    }
-
-    // A second connection to the same file, for what the store itself never does.
-    sqlite::Database rawDb() {
-        auto db = sqlite::Database::open(tmp.file("settings.db"));
-        EXPECT_TRUE(db.has_value());
-        return std::move(*db);
-    }
+    SettingsStore() : StoreTest("settings.db") {}
 
     std::map<std::string, std::string> all() {
         auto a = store->getAll();
@@ -44,9 +32,6 @@ class SettingsStore : public ::testing::Test {
         EXPECT_FALSE(a->error.has_value());
         return a->values;
     }
-
-    TempDir tmp;
-    std::unique_ptr<Service> store;
 };
 
 }  // namespace
