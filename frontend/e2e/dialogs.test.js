@@ -3,13 +3,21 @@
 // language chosen in the preferences survive a restart of the host; an issue
 // report typed into the form reaches a stand-in for the maker's service.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdir, readFile, readdir } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { artifacts, eventually, openBrowser, openPage, sampleFolder, settle, squash, startDevhost, text } from './harness.js';
-
-const rows = '[data-testid=image-row]';
+import { after, before, describe, test } from 'node:test';
+import {
+  artifacts,
+  dropAndWait,
+  eventually,
+  openPage,
+  rows,
+  sampleFolder,
+  session,
+  squash,
+  startServiceStandIn,
+  text,
+} from './harness.js';
 
 // Width and height from a JPEG's start-of-frame marker.
 function jpegSize(bytes) {
@@ -73,37 +81,13 @@ async function dragBy(page, locator, dx, dy, grab = [0.5, 0.5]) {
 }
 
 describe('image editor', () => {
-  let host;
-  let browser;
-  let tab;
-
-  before(async () => {
-    host = await startDevhost();
-    // Narrow enough that the host's drop, in the middle of the window, lands on the queue panel.
-    browser = await openBrowser({ width: 900, height: 700 });
-    await mkdir(artifacts, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
-
-  beforeEach(async () => {
-    tab = await openPage(browser, host);
-  });
-
-  afterEach(async () => {
-    const problems = tab.problems;
-    await tab.page.close();
-    assert.deepEqual(problems, [], 'the page reported errors');
-  });
+  // Narrow enough that the host's drop, in the middle of the window, lands on the queue panel.
+  const current = session({ width: 900, height: 700, tabs: true });
 
   test('a crop and a brightness set in the editor shape the converted file', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const folder = await sampleFolder(host, 'edit', { 'photo.jpg': 'jpeg/photo_1280x720.jpg' });
-    assert.equal((await host.control('drop', { paths: [path.join(folder, 'photo.jpg')] })).accepted, true);
-    await eventually(async () => (await page.locator(rows).count()) === 1, { what: 'the queued row' });
+    await dropAndWait(host, page, [path.join(folder, 'photo.jpg')], 1);
 
     await page.locator(rows).getByRole('button', { name: 'Edit image' }).click();
     const editor = page.getByTestId('image-editor');
@@ -180,22 +164,10 @@ describe('image editor', () => {
 });
 
 describe('preferences dialog', () => {
-  let host;
-  let browser;
-
-  before(async () => {
-    host = await startDevhost();
-    browser = await openBrowser({ width: 1280, height: 800 });
-    await mkdir(artifacts, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const current = session({ width: 1280, height: 800 });
 
   test('Light and Deutsch chosen in the dialog apply at once and survive a restart', async () => {
-    let { page, problems } = await openPage(browser, host);
+    let { page, problems } = await openPage(current.browser, current.host);
     await page.getByRole('button', { name: await text('en', 'settings.title'), exact: true }).click();
     const dialog = page.getByTestId('preferences-dialog');
     const light = dialog.getByRole('button', { name: await text('en', 'settings.themes.light'), exact: true });
@@ -231,8 +203,8 @@ describe('preferences dialog', () => {
     await page.close();
     assert.deepEqual(problems, []);
 
-    host = await host.restart();
-    ({ page, problems } = await openPage(browser, host));
+    current.host = await current.host.restart();
+    ({ page, problems } = await openPage(current.browser, current.host));
     await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
     const german = await text('de', 'dropzone.title');
     await page.waitForFunction(
@@ -256,38 +228,19 @@ describe('preferences dialog', () => {
 
 describe('issue report dialog', () => {
   let service;
-  let received;
-  let answerStatus;
-  let host;
-  let browser;
 
   before(async () => {
-    received = [];
-    answerStatus = 201;
-    service = createServer((req, res) => {
-      let body = '';
-      req.setEncoding('utf8');
-      req.on('data', (chunk) => (body += chunk));
-      req.on('end', () => {
-        received.push({ method: req.method, url: req.url, type: req.headers['content-type'], body });
-        res.writeHead(answerStatus, { 'Content-Type': 'text/plain' });
-        res.end(answerStatus >= 400 ? 'service down' : '');
-      });
-    });
-    await new Promise((resolve) => service.listen(0, '127.0.0.1', resolve));
-    host = await startDevhost({ args: ['--service-url', `http://127.0.0.1:${service.address().port}`] });
-    browser = await openBrowser({ width: 1280, height: 900 });
-    await mkdir(artifacts, { recursive: true });
+    service = await startServiceStandIn({ refusal: 'service down' });
   });
-
+  // Registered in this order so that the host ends before the stand-in closes.
+  const current = session({ width: 1280, height: 900, args: () => ['--service-url', service.url] });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await new Promise((resolve) => service?.close(resolve));
+    await service?.close();
   });
 
   test('the typed report reaches the service trimmed, without the unticked OS; a refusal keeps the form', async () => {
-    const { page, problems } = await openPage(browser, host);
+    const { page, problems } = await openPage(current.browser, current.host);
+    const { received } = service;
     await page.getByRole('button', { name: 'Report an Issue', exact: true }).click();
     const dialog = page.getByTestId('issue-report-dialog');
     const submit = dialog.getByRole('button', { name: 'Submit Report' });
@@ -312,14 +265,14 @@ describe('issue report dialog', () => {
     await page.screenshot({ path: path.join(artifacts, 'issue-report.png') });
 
     // The service refuses first: the page shows its own words and keeps what was typed.
-    answerStatus = 500;
+    service.status = 500;
     await submit.click();
     await dialog.getByRole('alert').waitFor();
     assert.equal(squash(await dialog.getByRole('alert').textContent()), 'Failed to submit. Please try again.');
     assert.equal(await dialog.locator('#ir-title').inputValue(), '  Export slows down  ');
     assert.equal(received.length, 1);
 
-    answerStatus = 201;
+    service.status = 201;
     await submit.click();
     await dialog.getByText('Report submitted — thank you!').waitFor();
     assert.equal(received.length, 2);

@@ -1,11 +1,13 @@
 // What the browser tests share: the real development host with its own
 // configuration folder, Debian's Chromium driven by playwright-core, sample
 // files copied into a scratch folder, and the page's own message catalogues.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { request as httpRequest } from 'node:http';
+import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { IntlMessageFormat } from 'intl-messageformat';
 import { chromium } from 'playwright-core';
@@ -188,6 +190,77 @@ export async function openPage(browser, host) {
 export async function settle(page) {
   await page.getByTestId('main-layout').waitFor();
   await page.evaluate(() => window.__host.call('GetAllSettings', []));
+}
+
+// Registers the hooks of a describe block: one host and one browser for the
+// block and, with `tabs`, a fresh page for each test whose errors fail the
+// test. The returned object holds `host`, `browser` and `tab`; a test that
+// restarts the host or opens another page puts the new one there, so that the
+// hooks end what is current. `args` may be a function, for values known only
+// once earlier hooks have run.
+export function session({ width, height, args = [], tabs = false } = {}) {
+  const current = {};
+  before(async () => {
+    current.host = await startDevhost({ args: typeof args === 'function' ? args() : args });
+    current.browser = await openBrowser({ width, height });
+    await mkdir(artifacts, { recursive: true });
+  });
+  after(async () => {
+    await current.browser?.close();
+    await current.host?.stop();
+  });
+  if (tabs) {
+    beforeEach(async () => {
+      current.tab = await openPage(current.browser, current.host);
+    });
+    afterEach(async () => {
+      const problems = current.tab.problems;
+      await current.tab.page.close();
+      assert.deepEqual(problems, [], 'the page reported errors');
+    });
+  }
+  return current;
+}
+
+// A loopback stand-in for the online service: it keeps every request and
+// answers with `status` (which a test may change), with `refusal` as the body
+// of an answer of 400 or more.
+export async function startServiceStandIn({ refusal }) {
+  const service = { received: [], status: 201 };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      service.received.push({ method: req.method, url: req.url, type: req.headers['content-type'], body });
+      res.writeHead(service.status, { 'Content-Type': 'text/plain' });
+      res.end(service.status >= 400 ? refusal : '');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  service.url = `http://127.0.0.1:${server.address().port}`;
+  service.close = () => new Promise((resolve) => server.close(resolve));
+  return service;
+}
+
+export const rows = '[data-testid=image-row]';
+
+export async function waitForRows(page, count) {
+  await eventually(async () => (await page.locator(rows).count()) === count, { what: `${count} rows` });
+}
+
+// Drops the paths on the middle of the window, where the drop zone must be, and
+// waits for the queue to hold `count` rows.
+export async function dropAndWait(host, page, paths, count) {
+  const drop = await host.control('drop', { paths });
+  assert.equal(drop.accepted, true, 'the middle of the page is the drop zone');
+  await waitForRows(page, count);
+}
+
+// The run's summary line, or nothing before a run has ended.
+export async function summary(page) {
+  const node = page.getByTestId('run-summary');
+  return (await node.count()) > 0 ? squash(await node.textContent()) : '';
 }
 
 // Copies sample files into a new folder: { 'name in folder': 'path under testdata' }.

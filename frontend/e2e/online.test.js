@@ -2,44 +2,25 @@
 // --service-url sends the issue report to a loopback stand-in, and the page
 // hears the service's refusal as the backend words it.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { openBrowser, openPage, startDevhost } from './harness.js';
+import { openPage, session, startServiceStandIn } from './harness.js';
 
 describe('online service', () => {
   let service;
-  let received;
-  let answerStatus;
-  let host;
-  let browser;
 
   before(async () => {
-    received = [];
-    answerStatus = 201;
-    service = createServer((req, res) => {
-      let body = '';
-      req.setEncoding('utf8');
-      req.on('data', (chunk) => (body += chunk));
-      req.on('end', () => {
-        received.push({ method: req.method, url: req.url, body });
-        res.writeHead(answerStatus, { 'Content-Type': 'text/plain' });
-        res.end(answerStatus >= 400 ? 'no reports today' : '');
-      });
-    });
-    await new Promise((resolve) => service.listen(0, '127.0.0.1', resolve));
-    const base = `http://127.0.0.1:${service.address().port}`;
-    host = await startDevhost({ args: ['--service-url', base] });
-    browser = await openBrowser();
+    service = await startServiceStandIn({ refusal: 'no reports today' });
   });
-
+  // The hooks run in the order they are registered: the host learns the
+  // stand-in's address, and has ended before the stand-in closes.
+  const current = session({ args: () => ['--service-url', service.url] });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await new Promise((resolve) => service?.close(resolve));
+    await service?.close();
   });
 
   test('an issue report goes to the given service, and its refusal reaches the page', async () => {
-    const { page, problems } = await openPage(browser, host);
+    const { page, problems } = await openPage(current.browser, current.host);
+    const { received } = service;
     const report = {
       title: 'Thumbnails missing',
       category: 'bug',
@@ -58,7 +39,7 @@ describe('online service', () => {
     assert.equal(received[0].url, '/api/appstore/issues');
     assert.equal(JSON.parse(received[0].body).title, 'Thumbnails missing');
 
-    answerStatus = 503;
+    service.status = 503;
     const refused = await page.evaluate(
       (request) =>
         window.__host.call('ReportIssue', [request]).then(

@@ -2,10 +2,9 @@
 // settings store through the bridge apply after a reload; a screenshot of
 // each theme is kept for people to look at.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { artifacts, openBrowser, openPage, settle, squash, startDevhost, text } from './harness.js';
+import { describe, test } from 'node:test';
+import { artifacts, openPage, session, settle, squash, text } from './harness.js';
 
 async function themeOf(page) {
   return page.evaluate(() => ({
@@ -16,22 +15,10 @@ async function themeOf(page) {
 }
 
 describe('preferences', () => {
-  let host;
-  let browser;
-
-  before(async () => {
-    host = await startDevhost();
-    browser = await openBrowser({ width: 1280, height: 800 });
-    await mkdir(artifacts, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const current = session({ width: 1280, height: 800 });
 
   test('theme and language from the settings store apply after a reload', async () => {
-    const { page, problems } = await openPage(browser, host);
+    const { page, problems } = await openPage(current.browser, current.host);
 
     // Nothing stored: dark, and the browser's language.
     const dark = await themeOf(page);

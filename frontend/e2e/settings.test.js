@@ -5,10 +5,9 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { eventually, openBrowser, openPage, sampleFolder, squash, startDevhost, text } from './harness.js';
+import { describe, test } from 'node:test';
+import { dropAndWait, eventually, openPage, sampleFolder, session, squash, summary, text } from './harness.js';
 
-const rows = '[data-testid=image-row]';
 const presetRows = '[data-testid=preset-row]';
 
 // The size stored in a lossless WebP file, or null when the file is not one:
@@ -69,11 +68,6 @@ async function openPanel(page, title) {
   if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
 }
 
-async function summary(page) {
-  const node = page.getByTestId('run-summary');
-  return (await node.count()) > 0 ? squash(await node.textContent()) : '';
-}
-
 async function shownPresets(page) {
   return page.locator(`${presetRows} [title="Click to rename"]`).allTextContents();
 }
@@ -83,32 +77,10 @@ async function storedPresets(page) {
 }
 
 describe('settings panels', () => {
-  let host;
-  let browser;
-  let tab;
-
-  before(async () => {
-    host = await startDevhost();
-    browser = await openBrowser({ width: 900, height: 1000 });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
-
-  beforeEach(async () => {
-    tab = await openPage(browser, host);
-  });
-
-  afterEach(async () => {
-    const problems = tab.problems;
-    await tab.page.close();
-    assert.deepEqual(problems, [], 'the page reported errors');
-  });
+  const current = session({ width: 900, height: 1000, tabs: true });
 
   test('lossless WebP, fit within 800×600, a naming pattern, a watermark and a folder reach the written files', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const folder = await sampleFolder(host, 'panels-in', {
       'holiday.jpg': 'jpeg/photo_1920x1080.jpg',
       'portrait.jpg': 'jpeg/portrait_800x1202.jpg',
@@ -119,8 +91,7 @@ describe('settings panels', () => {
     const mark = path.join(host.home, 'mark.png');
     await writeFile(mark, await solidPng(page, 64, '#ff0000'));
 
-    assert.equal((await host.control('drop', { paths: [folder] })).accepted, true, 'the middle of the page is the drop zone');
-    await eventually(async () => (await page.locator(rows).count()) === 3, { what: '3 rows' });
+    await dropAndWait(host, page, [folder], 3);
 
     // Output format: WebP, lossless; the quality slider goes with it.
     await page.getByRole('button', { name: 'WebP', exact: true }).click();
@@ -195,7 +166,7 @@ describe('settings panels', () => {
   });
 
   test('a preset saved before a restart is applied, renamed, copied and deleted after it', async () => {
-    let { page } = tab;
+    let { page } = current.tab;
     await page.getByRole('button', { name: 'PNG', exact: true }).click();
     await openPanel(page, await text('en', 'resize.title'));
     await page.getByRole('radio', { name: await text('en', 'resize.modes.exact') }).click();
@@ -221,10 +192,10 @@ describe('settings panels', () => {
 
     // A new run of the host with the same configuration folder; the page starts
     // from the default settings.
-    await tab.page.close();
-    host = await host.restart();
-    tab = await openPage(browser, host);
-    page = tab.page;
+    await current.tab.page.close();
+    current.host = await current.host.restart();
+    current.tab = await openPage(current.browser, current.host);
+    page = current.tab.page;
     assert.equal(await page.getByRole('button', { name: 'JPEG', exact: true }).getAttribute('aria-pressed'), 'true');
     assert.equal(await page.getByTestId('watermark-badge').count(), 0);
 

@@ -3,32 +3,23 @@
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
+  dropAndWait,
   eventually,
-  openBrowser,
-  openPage,
+  rows,
   sampleFolder,
+  session,
   settle,
   squash,
-  startDevhost,
+  summary,
   testdata,
   text,
+  waitForRows,
 } from './harness.js';
-
-const rows = '[data-testid=image-row]';
 
 async function rowNames(page) {
   return page.locator(`${rows} .name`).allTextContents();
-}
-
-async function waitForRows(page, count) {
-  await eventually(async () => (await page.locator(rows).count()) === count, { what: `${count} rows` });
-}
-
-async function summary(page) {
-  const node = page.getByTestId('run-summary');
-  return (await node.count()) > 0 ? squash(await node.textContent()) : '';
 }
 
 async function isJpeg(file) {
@@ -37,32 +28,10 @@ async function isJpeg(file) {
 }
 
 describe('workspace', () => {
-  let host;
-  let browser;
-  let tab;
-
-  before(async () => {
-    host = await startDevhost();
-    browser = await openBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
-
-  beforeEach(async () => {
-    tab = await openPage(browser, host);
-  });
-
-  afterEach(async () => {
-    const problems = tab.problems;
-    await tab.page.close();
-    assert.deepEqual(problems, [], 'the page reported errors');
-  });
+  const current = session({ tabs: true });
 
   test('a dropped folder is queued in byte order with thumbnails and converts to disk', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const folder = await sampleFolder(host, 'drop-ok', {
       'a.bmp': 'bmp/bgr24_320x180.bmp',
       'Z.png': 'png/rgb_320x180.png',
@@ -70,9 +39,7 @@ describe('workspace', () => {
       'notes.txt': 'README.md',
     });
 
-    const drop = await host.control('drop', { paths: [folder] });
-    assert.equal(drop.accepted, true, 'the middle of the page is the drop zone');
-    await waitForRows(page, 3);
+    await dropAndWait(host, page, [folder], 3);
     assert.deepEqual(await rowNames(page), ['B.jpg', 'Z.png', 'a.bmp']);
     assert.equal(squash(await page.getByTestId('list-caption').textContent()), await text('en', 'imagelist.count', { count: 3 }));
 
@@ -99,14 +66,13 @@ describe('workspace', () => {
   });
 
   test('files that cannot be converted show ✕ and their error, the others still convert', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const folder = await sampleFolder(host, 'drop-bad', {
       'good.jpg': 'jpeg/photo_160x90.jpg',
       'half.jpg': 'damaged/truncated_half.jpg',
       'phone.heic': 'other/photo_320x180.heic',
     });
-    assert.equal((await host.control('drop', { paths: [folder] })).accepted, true);
-    await waitForRows(page, 3);
+    await dropAndWait(host, page, [folder], 3);
     assert.deepEqual(await rowNames(page), ['good.jpg', 'half.jpg', 'phone.heic']);
     // A HEIC file is queued without a picture: nothing here decodes it.
     assert.equal(await page.locator(`${rows}`).nth(2).locator('.thumb img').count(), 0);
@@ -132,7 +98,7 @@ describe('workspace', () => {
   });
 
   test('menu commands add through the dialog, clear the queue and zoom', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const folder = await sampleFolder(host, 'menu', {
       'one.jpg': 'jpeg/photo_160x90.jpg',
       'two.png': 'png/rgb_320x180.png',
@@ -175,7 +141,7 @@ describe('workspace', () => {
   });
 
   test('a drop away from the drop zone is refused, as in the desktop window', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const folder = await sampleFolder(host, 'drop-away', { 'x.jpg': 'jpeg/photo_160x90.jpg' });
     // Wide enough that the middle falls on the settings column.
     await page.setViewportSize({ width: 1400, height: 700 });
@@ -195,7 +161,7 @@ describe('workspace', () => {
   });
 
   test('the bridge rejects with the backend error text and records opened addresses', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     const outcome = await page.evaluate(() =>
       window.__host.call('NoSuchMethod', []).then(
         () => 'resolved',
@@ -224,12 +190,11 @@ describe('workspace', () => {
   });
 
   test('a reload keeps the queue empty and the page connected', async () => {
-    const { page } = tab;
+    const { host, tab: { page } } = current;
     await page.reload();
     await settle(page);
     assert.equal(await page.locator(rows).count(), 0);
     const folder = await sampleFolder(host, 'after-reload', { 'r.jpg': 'jpeg/photo_160x90.jpg' });
-    assert.equal((await host.control('drop', { paths: [folder] })).accepted, true);
-    await waitForRows(page, 1);
+    await dropAndWait(host, page, [folder], 1);
   });
 });
