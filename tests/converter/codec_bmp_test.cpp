@@ -92,8 +92,8 @@ TEST(BmpCodec, WritesTheDepthTheLayoutCallsFor) {
         EXPECT_EQ(get32(*bytes, 30), c.bpp == 32 ? 3u : 0u);
         const Image back = decode(*bytes);
         EXPECT_EQ(back.layout, c.bpp == 8 ? Layout::Paletted : Layout::Rgba8);
-        if (c.exact) EXPECT_EQ(meanDiff(c.image, back), 0);
-        if (c.image.layout == Layout::Paletted) EXPECT_EQ(back.pixels, c.image.pixels);
+        if (c.exact) { EXPECT_EQ(meanDiff(c.image, back), 0); }
+        if (c.image.layout == Layout::Paletted) { EXPECT_EQ(back.pixels, c.image.pixels); }
     }
     // 24-bit keeps no alpha: the 16-bit image with alpha is taken over black.
     const Image src = rgba16(33, 17, true);
@@ -126,7 +126,7 @@ TEST(BmpCodec, DecodesEverySample) {
         const Image img = decode(readBytes(sample(c.file)));
         EXPECT_EQ(img.layout, c.layout);
         EXPECT_EQ(img.width, 320);
-        if (c.same) EXPECT_EQ(meanDiff(*c.same, img), 0);
+        if (c.same) { EXPECT_EQ(meanDiff(*c.same, img), 0); }
     }
     const Image pal8 = decode(readBytes(sample("bmp/pal8_320x180.bmp")));
     const Image rle8 = decode(readBytes(sample("bmp/rle8_320x180.bmp")));

@@ -68,7 +68,7 @@ TEST(PngCodec, ColourTypeFollowsTheImageAndRoundTripsExactly) {
         const Image back = decode(*bytes);
         EXPECT_EQ(back.layout, c.image.layout);
         EXPECT_EQ(back.pixels, c.image.pixels);
-        if (c.image.layout == Layout::Paletted) EXPECT_EQ(back.palette, c.image.palette);
+        if (c.image.layout == Layout::Paletted) { EXPECT_EQ(back.palette, c.image.palette); }
     }
 }
 
@@ -113,7 +113,7 @@ TEST(PngCodec, DecodesEverySampleInItsLayout) {
         const Image img = decode(readBytes(sample(c.file)));
         EXPECT_EQ(img.layout, c.layout);
         EXPECT_EQ(img.width, 320);
-        if (c.sameAs) EXPECT_EQ(meanDiff(img, decode(readBytes(sample(c.sameAs)))), 0);
+        if (c.sameAs) { EXPECT_EQ(meanDiff(img, decode(readBytes(sample(c.sameAs)))), 0); }
     }
 
     // Bilevel expands to 0 and 255.

@@ -72,7 +72,7 @@ TEST(TiffCodec, RoundTripsEveryLayoutExactly) {
         EXPECT_EQ(tags[277].second, std::uint32_t(c.spp));
         EXPECT_EQ(tags[258].second, std::uint32_t(c.bps));
         EXPECT_EQ(tags[262].second, std::uint32_t(c.photometric));
-        if (c.spp == 4) EXPECT_EQ(tags[338].second, std::uint32_t(EXTRASAMPLE_UNASSALPHA));
+        if (c.spp == 4) { EXPECT_EQ(tags[338].second, std::uint32_t(EXTRASAMPLE_UNASSALPHA)); }
         const Image back = decode(*bytes);
         EXPECT_EQ(back.layout, c.decoded);
         if (back.layout == c.image.layout) {
@@ -111,7 +111,7 @@ TEST(TiffCodec, DecodesEverySample) {
         EXPECT_EQ(img.layout, c.layout);
         EXPECT_EQ(img.width, c.width);
         EXPECT_EQ(img.height, c.height);
-        if (c.maxDiff >= 0) EXPECT_LE(meanDiff(rgb, img), c.maxDiff);
+        if (c.maxDiff >= 0) { EXPECT_LE(meanDiff(rgb, img), c.maxDiff); }
     }
     EXPECT_EQ(meanDiff(loadOrDie(sample("png/rgba_320x240.png")),
                        decode(readBytes(sample("tiff/rgba_320x240.tif")))),

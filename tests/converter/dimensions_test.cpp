@@ -29,8 +29,9 @@ TEST(GetImageDimensions, MatchesTheManifest) {
             ++sized;
         } else {
             ASSERT_FALSE(dims);
-            if (!known.count(e["content"]))
+            if (!known.count(e["content"])) {
                 EXPECT_EQ(dims.error().message(), "image: unknown format");
+            }
             ++refused;
         }
     }

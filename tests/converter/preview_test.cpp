@@ -52,7 +52,7 @@ Image decodeDataUrl(const std::string& url) {
     EXPECT_EQ(url.size() % 4, kPrefix.size() % 4) << "padded Base64 comes in groups of four";
     auto bytes = base64Decode(std::string_view(url).substr(kPrefix.size()));
     EXPECT_GE(bytes.size(), 2u);
-    if (bytes.size() >= 2) EXPECT_EQ((bytes[0] << 8) | bytes[1], 0xFFD8) << "not a JPEG";
+    if (bytes.size() >= 2) { EXPECT_EQ((bytes[0] << 8) | bytes[1], 0xFFD8) << "not a JPEG"; }
     TempDir dir;
     std::string path = dir.file("picture.jpg");
     std::ofstream(path, std::ios::binary)
