@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace marrowfen::converter {
 
 std::size_t bytesPerPixel(Layout layout) {  // free function
@@ -17,12 +19,32 @@ std::size_t bytesPerPixel(Layout layout) {  // free function
 
 std::size_t Image::bytesPerPixel() const { return converter::bytesPerPixel(this->layout); }
 
+namespace {
+
+// A photograph's raster spans tens of megabytes; faulting it in 4 KiB pages costs
+// more system time than decoding it. Asking for huge pages on the part of the
+// allocation they can cover, before the buffer is first touched, removes most of that.
+void adviseHugePages(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < 4 * kHugePage) return;
+    buffer.reserve(size);
+    auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 Image Image::make(int width, int height, Layout layout) {
     Image img;
     img.width = width > 0 ? width : 0;
     img.height = height > 0 ? height : 0;
     img.layout = layout;
-    img.pixels.assign(static_cast<std::size_t>(img.width) * img.height * converter::bytesPerPixel(layout), 0);
+    const std::size_t size =
+        static_cast<std::size_t>(img.width) * img.height * converter::bytesPerPixel(layout);
+    adviseHugePages(img.pixels, size);
+    img.pixels.assign(size, 0);
     return img;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/paths.hpp"
 #include "converter/codecs.hpp"
 #include "converter/image.hpp"
 
@@ -26,8 +27,8 @@ Signature sniff(Bytes head);
 // allocates memory for a picture a hostile header made up.
 Expected<void> checkPixelLimit(std::uint64_t width, std::uint64_t height);
 
-// "<op> <path>: <reason>" with the system's reason in lower case.
-Error systemError(std::string_view op, std::string_view path, int errnum);
+// "<op> <path>: <reason>", shared with the rest of the backend.
+using ::marrowfen::systemError;
 
 Expected<Image> decodeJpeg(Bytes data, DecodeHint hint);
 Expected<Image> decodePng(Bytes data);

@@ -38,16 +38,4 @@ Expected<void> checkPixelLimit(std::uint64_t width, std::uint64_t height) {
     return {};
 }
 
-Error systemError(std::string_view op, std::string_view path, int errnum) {
-    // The untranslated text: the application's locale must not change its messages.
-#if defined(__GLIBC__)
-    const char* text = strerrordesc_np(errnum);
-    std::string reason = text ? text : "error " + std::to_string(errnum);
-#else
-    std::string reason = std::strerror(errnum);
-#endif
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
-
 }  // namespace marrowfen::converter::codecs
