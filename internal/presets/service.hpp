@@ -28,8 +28,8 @@ struct PresetList {
 class Service {
   public:
     // Opens the store in the user's configuration folder (created with mode 0700).
-    // Folder errors come back unchanged; database errors read "open presets db: ..."
-    // or "create presets table: ...".
+    // Folder errors come back unchanged; a database file that cannot be opened or
+    // made into the store reads "create presets table: ...".
     static Expected<std::unique_ptr<Service>> open();
     // The same in a given folder (created with mode 0700 and missing parents).
     static Expected<std::unique_ptr<Service>> openIn(const std::filesystem::path& folder);

@@ -421,7 +421,7 @@ TEST(PresetsOpen, FailuresSayWhatFailed) {
     std::filesystem::create_directories(dirDb / "presets.db");
     auto noFile = Service::openIn(dirDb);
     ASSERT_FALSE(noFile.has_value());
-    EXPECT_EQ(noFile.error().message(), "open presets db: unable to open database file");
+    EXPECT_EQ(noFile.error().message(), "create presets table: unable to open database file");
 
     auto junk = tmp.path() / "junk";
     std::filesystem::create_directories(junk);

@@ -178,7 +178,7 @@ TEST(SettingsOpen, FailuresSayWhatFailed) {
     std::filesystem::create_directories(dirDb / "settings.db");
     auto noFile = Service::openIn(dirDb);
     ASSERT_FALSE(noFile.has_value());
-    EXPECT_EQ(noFile.error().message(), "open settings db: unable to open database file");
+    EXPECT_EQ(noFile.error().message(), "create settings table: unable to open database file");
     ASSERT_NE(noFile.error().cause(), nullptr);
     EXPECT_EQ(noFile.error().cause()->message(), "unable to open database file");
 
@@ -200,5 +200,5 @@ TEST(SettingsOpen, UnwritableFolderFails) {
     auto store = Service::openIn(locked);
     ::chmod(locked.c_str(), 0700);
     ASSERT_FALSE(store.has_value());
-    EXPECT_EQ(store.error().message(), "open settings db: unable to open database file");
+    EXPECT_EQ(store.error().message(), "create settings table: unable to open database file");
 }
