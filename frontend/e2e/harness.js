@@ -16,7 +16,7 @@ import ts from 'typescript';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const frontendRoot = path.resolve(here, '..');
 export const repoRoot = path.resolve(frontendRoot, '..');
-export const testdata = process.env.MARROWFEN_TESTDATA ?? path.resolve(repoRoot, '../shared/testdata');
+export const testdata = process.env.MARROWFEN_TESTDATA ?? path.resolve(repoRoot, 'tests/data');
 export const artifacts = process.env.MARROWFEN_ARTIFACTS ?? path.join(repoRoot, 'test-artifacts', 'e2e');
 
 const READY_TIMEOUT_MS = 20_000;

@@ -20,12 +20,26 @@ enum class Layout {
 
 using PaletteEntry = std::array<std::uint8_t, 4>;  // r, g, b, a (straight)
 
+// What a decoder found beside the pixels. Codecs only hand these blocks over and
+// write the blocks they are given; the pipeline decides what reaches the output.
+struct ImageMetadata {
+    std::vector<std::uint8_t> exif;  // TIFF structure ("II*\0" or "MM\0*" first), no "Exif\0\0"
+    std::vector<std::uint8_t> xmp;   // the XMP packet as stored
+    std::vector<std::uint8_t> icc;   // the embedded ICC profile
+    // The decoder has already turned the picture upright (HEIF applies its own
+    // rotation and mirroring), so an EXIF orientation must not be applied again.
+    bool upright = false;
+
+    bool empty() const { return exif.empty() && xmp.empty() && icc.empty(); }
+};
+
 struct Image {
     int width = 0;
     int height = 0;
     Layout layout = Layout::Rgba8;
     std::vector<std::uint8_t> pixels;  // rows top to bottom, no padding between rows
     std::vector<PaletteEntry> palette;  // only for Paletted
+    ImageMetadata metadata;
 
     bool empty() const { return width <= 0 || height <= 0; }
     std::size_t bytesPerPixel() const;
