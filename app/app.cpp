@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/open_in_file_manager.hpp"
+#include "converter/codecs.hpp"
 #include "converter/naming.hpp"
 #include "converter/pipeline.hpp"
 #include "converter/preview.hpp"
@@ -17,12 +18,13 @@ constexpr const char* kDataFolderName = "Marrowfen";
 
 const std::vector<shell::FileFilter>& imageFilters() {
     static const std::vector<shell::FileFilter> filters = {
-        {"Images (JPEG, PNG, WebP, HEIC, GIF, BMP, TIFF, SVG)",
-         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+        {"Images (JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG)",
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
         {"JPEG", "*.jpg;*.jpeg"},
         {"PNG", "*.png"},
         {"WebP", "*.webp"},
         {"HEIC / HEIF", "*.heic;*.heif"},
+        {"AVIF", "*.avif"},
         {"GIF", "*.gif"},
         {"BMP", "*.bmp"},
         {"TIFF", "*.tiff;*.tif"},
@@ -138,6 +140,8 @@ std::string App::GetPreview(const std::string& path) {
     auto preview = converter::GeneratePreview(path, converter::kPreviewMaxSize);
     return preview ? *preview : std::string();
 }
+
+std::vector<std::string> App::GetWritableFormats() { return converter::writableOutputFormats(); }
 
 std::string App::GetSetting(const std::string& key) {
     if (!settings) return {};

@@ -73,6 +73,9 @@ public:
                                   std::int64_t index);
     // The preview data URL, or an empty text when the image cannot be read.
     std::string GetPreview(const std::string& path);
+    // The output format values this build can write, so the page need not guess
+    // (HEIC, for one, depends on the encoders present).
+    std::vector<std::string> GetWritableFormats();
 
     // Settings store. No map from GetAllSettings when its query fails.
     std::string GetSetting(const std::string& key);

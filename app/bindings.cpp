@@ -131,6 +131,10 @@ const std::vector<Binding>& table() {
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.GetPreview(a.text(0)));
          }},
+        {"GetWritableFormats", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.GetWritableFormats());
+         }},
         {"GetSetting", {{"key", K::Text}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.GetSetting(a.text(0)));

@@ -2,6 +2,7 @@ import { fireEvent, screen } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
 import FormatPanel from '../src/components/settings/FormatPanel.svelte';
 import { defaultSettings } from '../src/lib/defaults';
+import { fakeHost } from './fakeHost';
 import { renderPanel, settle, setValue, text } from './panels';
 
 function pill(name: string) {
@@ -26,7 +27,7 @@ describe('output format panel', () => {
     renderPanel(FormatPanel);
     expect(screen.getByRole('button', { name: 'Output Format' })).toHaveAttribute('aria-expanded', 'true');
     const names = screen.getAllByRole('button', { pressed: false }).map((b) => b.textContent);
-    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'GIF', 'BMP', 'TIFF']);
+    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'AVIF', 'GIF', 'BMP', 'TIFF']);
     expect(pill('JPEG')).toHaveAttribute('aria-pressed', 'true');
     expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('85');
     expect(text(screen.getByTestId('fmt-quality-value'))).toBe('85%');
@@ -38,14 +39,46 @@ describe('output format panel', () => {
     ['JPEG', { note: false, quality: true, lossless: false, webpQuality: false, progressive: true, strip: true }],
     ['PNG', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['WebP', { note: false, quality: false, lossless: true, webpQuality: true, progressive: false, strip: true }],
-    ['HEIC', { note: true, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['HEIC', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['AVIF', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['GIF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['BMP', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['TIFF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
   ])('shows the rows that belong to %s', async (name, expected) => {
+    fakeHost.handle('GetWritableFormats', () => ['jpg', 'jpeg', 'png', 'webp', 'heic', 'avif', 'gif', 'bmp', 'tif', 'tiff']);
     renderPanel(FormatPanel);
     await fireEvent.click(pill(name));
+    await settle();
     expect(rows()).toEqual(expected);
+  });
+
+  it.each([
+    ['a backend without a HEIC encoder', ['jpg', 'png', 'webp', 'avif'], true],
+    ['a backend that writes HEIC', ['jpg', 'heic'], false],
+    ['no answer at all (no backend)', null, true],
+  ])('shows the HEIC note as %s says', async (_, formats, note) => {
+    fakeHost.handle('GetWritableFormats', () => formats);
+    renderPanel(FormatPanel);
+    await fireEvent.click(pill('HEIC'));
+    await settle();
+    expect(rows().note).toBe(note);
+    expect(document.getElementById('fmt-quality')).not.toBeNull();
+    expect(fakeHost.callsOf('GetWritableFormats')).toEqual([[]]);
+    // The note is about HEIC only.
+    await fireEvent.click(pill('AVIF'));
+    expect(rows().note).toBe(false);
+  });
+
+  it('shows no note before the backend has answered', async () => {
+    let answer!: (formats: string[]) => void;
+    fakeHost.handle('GetWritableFormats', () => new Promise((resolve) => (answer = resolve)));
+    renderPanel(FormatPanel);
+    await fireEvent.click(pill('HEIC'));
+    await settle();
+    expect(rows().note).toBe(false);
+    answer(['jpg']);
+    await settle();
+    expect(rows().note).toBe(true);
   });
 
   it('changes only the format when a pill is clicked', async () => {
@@ -56,7 +89,7 @@ describe('output format panel', () => {
     expect(pill('JPEG')).toHaveAttribute('aria-pressed', 'false');
   });
 
-  it('shares one quality between JPEG, HEIC and lossy WebP and keeps lossless while away', async () => {
+  it('shares one quality between JPEG, HEIC, AVIF and lossy WebP and keeps lossless while away', async () => {
     const { settings } = renderPanel(FormatPanel);
     setValue(document.getElementById('fmt-quality')!, '40');
     await settle();
@@ -78,6 +111,8 @@ describe('output format panel', () => {
 
     await fireEvent.click(checkbox('Lossless'));
     await fireEvent.click(pill('HEIC'));
+    expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('63');
+    await fireEvent.click(pill('AVIF'));
     expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('63');
     await fireEvent.click(pill('WebP'));
     expect(checkbox('Lossless').checked).toBe(true);

@@ -3,6 +3,7 @@
 // codecs/; this header is what the pipeline, previews and tools use.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,17 +18,28 @@ namespace marrowfen::converter {
 // is allocated.
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
+// How a drawing without pixels of its own (SVG) is turned into pixels: the region of
+// the picture to draw, in fractions of its width and height, and the raster size
+// that region fills.
+struct VectorPlan {
+    double x = 0, y = 0, w = 1, h = 1;
+    int width = 0, height = 0;
+};
+
 // Optional help for callers that will shrink the picture to fit a box anyway
 // (thumbnails, previews): a JPEG may then be decoded at a reduced DCT scale, never
-// below twice the size the fit will produce. Conversions never pass a hint.
+// below twice the size the fit will produce.
 struct DecodeHint {
     int fitWidth = 0;
     int fitHeight = 0;
+    // Given a drawing's own size in pixels, where and how large to draw it. Without
+    // it a drawing comes out whole at its own size. Raster formats never call it.
+    std::function<VectorPlan(double width, double height)> vector;
 };
 
 // Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp")
-// or else by the file's first bytes. Errors carry the decoder's own text, for
-// example "image: unknown format".
+// or else by the file's first bytes (which also finds HEIC, HEIF, AVIF and SVG).
+// Errors carry the decoder's own text, for example "image: unknown format".
 Expected<Image> loadImage(const std::string& path, DecodeHint hint = {});
 
 // Encodes to the bytes of a file in the format that `settings.OutputFormat` names;
@@ -42,7 +54,12 @@ Expected<void> encodeImage(const Image& image, const std::string& path, const Se
 // Baseline JPEG in memory (thumbnails and previews).
 Expected<std::vector<std::uint8_t>> encodeJpeg(const Image& image, int quality);
 
-// Width and height from the header only, format recognised by signature.
+// Width and height from the header only, format recognised by signature: the upright
+// size of a HEIF or AVIF picture, the own size of an SVG drawing.
 Expected<std::pair<int, int>> GetImageDimensions(const std::string& path);
+
+// The output formats the encoders of this build can write, as `OutputFormat`
+// values in the order the page shows them (aliases such as "jpeg" included).
+std::vector<std::string> writableOutputFormats();
 
 }  // namespace marrowfen::converter

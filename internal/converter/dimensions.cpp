@@ -1,8 +1,11 @@
 // GetImageDimensions: the size from the header alone, recognised by signature.
 // Only the bytes a format needs are read; a JPEG's segments before its frame
-// header are skipped by seeking, not read.
+// header are skipped by seeking, not read, and libheif reads a HEIF file's boxes
+// without its coded picture data. An SVG has no header: its document is parsed,
+// but not drawn.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +67,7 @@ class FileReader {
         return true;
     }
     std::uint64_t offset() const { return fileOffset_ - (len_ - pos_); }
+    int fd() const { return fd_; }
     int error() const { return error_; }
     const std::string& path() const { return path_; }
 
@@ -155,6 +159,20 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
     return Size{static_cast<int>(width), static_cast<int>(height)};
 }
 
+Expected<Size> svgSize(FileReader& in) {
+    codecs::Buffer text;
+    std::uint8_t chunk[65536];
+    if (!in.seek(0)) return fail(readFailure(in, "svg"));
+    for (;;) {
+        const ssize_t n = ::read(in.fd(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(codecs::systemError("read", in.path(), errno));
+        if (n == 0) break;
+        text.insert(text.end(), chunk, chunk + n);
+    }
+    return codecs::svgSize(text, in.path());
+}
+
 Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n) {
     const codecs::Bytes head(data, n);
     const codecs::ByteReader r(head);
@@ -191,6 +209,13 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
             return jpegSize(in);
         case codecs::Signature::Tiff:
             return tiffSize(in, r);
+        case codecs::Signature::Heif: {
+            struct stat st {};
+            if (::fstat(in.fd(), &st) != 0) return fail(codecs::systemError("stat", in.path(), errno));
+            return codecs::heifFileSize(in.fd(), st.st_size);
+        }
+        case codecs::Signature::Svg:
+            return svgSize(in);
         case codecs::Signature::None:
             break;
     }
@@ -203,9 +228,10 @@ Expected<std::pair<int, int>> GetImageDimensions(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(codecs::systemError("open", path, errno));
     FileReader in(fd, path);
-    // The first 32 bytes in a single read hold every signature and the whole size
-    // of a GIF, PNG, WebP or BMP.
-    std::uint8_t head[32];
+    // The first bytes in a single read hold every signature and the whole size of a
+    // GIF, PNG, WebP or BMP (32 would do); an SVG may have a long comment before
+    // its <svg> element.
+    std::uint8_t head[16384];
     ssize_t n;
     do {
         n = ::read(fd, head, sizeof head);

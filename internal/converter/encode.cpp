@@ -136,6 +136,12 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
             case OutputKind::WebP:
                 if (settings.Lossless) return codecs::encodeWebpLossless(image);
                 return codecs::encodeWebpLossy(image, static_cast<float>(quality));
+            case OutputKind::Heic:
+                return codecs::encodeHeic(
+                    image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)));
+            case OutputKind::Avif:
+                return codecs::encodeAvif(
+                    image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)));
         }
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to encode");
@@ -153,6 +159,21 @@ Expected<void> encodeImage(const Image& image, const std::string& path, const Se
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to write " + path);
     }
+}
+
+std::vector<std::string> writableOutputFormats() {
+    std::vector<std::string> values;
+    for (auto value : outputFormatValues()) {
+        const auto format = lookupOutputFormat(value);
+        if (format->kind == OutputKind::Heic &&
+            !codecs::heifCanEncode(codecs::HeifCompression::Hevc))
+            continue;
+        if (format->kind == OutputKind::Avif &&
+            !codecs::heifCanEncode(codecs::HeifCompression::Av1))
+            continue;
+        values.emplace_back(value);
+    }
+    return values;
 }
 
 Expected<std::vector<std::uint8_t>> encodeJpeg(const Image& image, int quality) {

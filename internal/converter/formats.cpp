@@ -7,14 +7,16 @@ namespace marrowfen::converter {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kInputExtensions = {
-    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "svg"};
+constexpr std::array<std::string_view, 12> kInputExtensions = {
+    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "avif", "svg"};
 
-constexpr std::array<std::pair<std::string_view, OutputFormat>, 8> kOutputFormats = {{
+constexpr std::array<std::pair<std::string_view, OutputFormat>, 10> kOutputFormats = {{
     {"jpg", {OutputKind::Jpeg, "jpg"}},
     {"jpeg", {OutputKind::Jpeg, "jpg"}},
     {"png", {OutputKind::Png, "png"}},
     {"webp", {OutputKind::WebP, "webp"}},
+    {"heic", {OutputKind::Heic, "heic"}},
+    {"avif", {OutputKind::Avif, "avif"}},
     {"gif", {OutputKind::Gif, "gif"}},
     {"bmp", {OutputKind::Bmp, "bmp"}},
     {"tif", {OutputKind::Tiff, "tiff"}},
@@ -39,6 +41,12 @@ std::optional<OutputFormat> lookupOutputFormat(std::string_view value) {
     for (const auto& [name, format] : kOutputFormats)
         if (value == name) return format;
     return std::nullopt;
+}
+
+std::vector<std::string_view> outputFormatValues() {
+    std::vector<std::string_view> values;
+    for (const auto& [name, format] : kOutputFormats) values.push_back(name);
+    return values;
 }
 
 std::string outputExtension(std::string_view value) {

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marrowfen::converter {
 
 // Whether a file with this extension (with or without one leading dot) is queued.
 bool IsSupportedInput(std::string_view ext);
 
-enum class OutputKind { Jpeg, Png, WebP, Gif, Bmp, Tiff };
+enum class OutputKind { Jpeg, Png, WebP, Heic, Avif, Gif, Bmp, Tiff };
 
 struct OutputFormat {
     OutputKind kind;
@@ -20,6 +21,9 @@ struct OutputFormat {
 
 // The table entry for an `OutputFormat` value, compared exactly (case matters).
 std::optional<OutputFormat> lookupOutputFormat(std::string_view value);
+
+// Every `OutputFormat` value of the table, in the order the page shows them.
+std::vector<std::string_view> outputFormatValues();
 
 // The extension the pipeline writes for a value: "jpeg" becomes "jpg" and "tif"
 // becomes "tiff"; anything else passes unchanged, unsupported values included.

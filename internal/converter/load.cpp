@@ -1,5 +1,6 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
-// chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise.
+// chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise, so a
+// misnamed HEIC, AVIF or SVG decodes like any other format.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,7 +60,8 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
-Expected<Image> decodeBySignature(codecs::Bytes data, DecodeHint hint) {
+Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
+                                  const DecodeHint& hint) {
     switch (codecs::sniff(data)) {
         case codecs::Signature::Gif:
             return codecs::decodeGif(data);
@@ -73,6 +75,10 @@ Expected<Image> decodeBySignature(codecs::Bytes data, DecodeHint hint) {
             return codecs::decodeBmp(data);
         case codecs::Signature::Tiff:
             return codecs::decodeTiff(data);
+        case codecs::Signature::Heif:
+            return codecs::decodeHeif(data);
+        case codecs::Signature::Svg:
+            return codecs::decodeSvg(data, path, hint);
         case codecs::Signature::None:
             break;
     }
@@ -90,7 +96,7 @@ Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
         if (ext == "bmp") return codecs::decodeBmp(bytes);
         if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
         if (ext == "webp") return codecs::decodeWebp(bytes);
-        return decodeBySignature(bytes, hint);
+        return decodeBySignature(bytes, path, hint);
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to decode " + path);
     } catch (const std::length_error&) {

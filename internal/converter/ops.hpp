@@ -3,6 +3,7 @@
 // None of these can fail; an operation whose settings ask for nothing returns the
 // very image it was given, anything else returns a new Rgba8 image.
 
+#include "codecs.hpp"
 #include "image.hpp"
 #include "records.hpp"
 
@@ -20,5 +21,13 @@ Image resize(const Image& image, int width, int height);
 // Shrinks to fit within maxWidth x maxHeight keeping the aspect ratio; never
 // enlarges (a same-size copy when it already fits).
 Image fit(const Image& image, int maxWidth, int maxHeight);
+
+// How to draw a vector picture of the given own size so that it comes out as the
+// crop and then the resize would make it: only the cropped region is drawn, at the
+// final size. The crop and resize stages then have nothing left to do.
+VectorPlan planVectorRender(double width, double height, const ImageEdits& edits,
+                            const Settings& settings);
+// The whole picture drawn as large as fits within the box (thumbnails, previews).
+VectorPlan planVectorFit(double width, double height, int maxWidth, int maxHeight);
 
 }  // namespace marrowfen::converter

@@ -57,10 +57,17 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
     // The source is decoded completely before anything is written, and the encoder
     // replaces the output path only once the new file is complete, so converting a
     // file onto itself never loses it.
-    auto image = loadImage(file.Path);
+    // A drawing (SVG) is drawn already cropped and at its final size.
+    bool drawn = false;
+    DecodeHint hint;
+    hint.vector = [&](double width, double height) {
+        drawn = true;
+        return planVectorRender(width, height, file.Edits, settings);
+    };
+    auto image = loadImage(file.Path, hint);
     if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
 
-    Image edited = applyCrop(std::move(*image), file.Edits);
+    Image edited = drawn ? std::move(*image) : applyCrop(std::move(*image), file.Edits);
     edited = applyResize(std::move(edited), settings);
     edited = applyFilters(std::move(edited), file.Edits);
     edited = applyWatermark(std::move(edited), settings);

@@ -6,8 +6,20 @@
 
 namespace marrowfen::converter {
 
+namespace {
+
+// Decoding help for a picture that will be fitted into the box: a JPEG may decode
+// at a reduced scale, a drawing is drawn as large as the box allows.
+DecodeHint fitHint(int width, int height) {
+    DecodeHint hint{width, height, {}};
+    hint.vector = [width, height](double w, double h) { return planVectorFit(w, h, width, height); };
+    return hint;
+}
+
+}  // namespace
+
 Expected<std::vector<std::uint8_t>> thumbnailJpeg(const std::string& path) {
-    auto image = loadImage(path, DecodeHint{kThumbnailWidth, kThumbnailHeight});
+    auto image = loadImage(path, fitHint(kThumbnailWidth, kThumbnailHeight));
     if (!image) return std::unexpected(image.error());
     return encodeJpeg(fit(*image, kThumbnailWidth, kThumbnailHeight), kThumbnailQuality);
 }
@@ -15,7 +27,7 @@ Expected<std::vector<std::uint8_t>> thumbnailJpeg(const std::string& path) {
 Expected<std::vector<std::uint8_t>> previewJpeg(const std::string& path, int maxSize) {
     // A box of no pixels would leave nothing to show.
     if (maxSize < 1) return fail("preview size must be positive, not " + std::to_string(maxSize));
-    auto image = loadImage(path, DecodeHint{maxSize, maxSize});
+    auto image = loadImage(path, fitHint(maxSize, maxSize));
     if (!image) return std::unexpected(image.error());
     if (image->width > maxSize || image->height > maxSize)
         return encodeJpeg(fit(*image, maxSize, maxSize), kPreviewQuality);

@@ -276,12 +276,13 @@ shell::OpenDialogOptions imageDialog() {
     shell::OpenDialogOptions o;
     o.Title = "Select Images";
     o.Filters = {
-        {"Images (JPEG, PNG, WebP, HEIC, GIF, BMP, TIFF, SVG)",
-         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+        {"Images (JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG)",
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
         {"JPEG", "*.jpg;*.jpeg"},
         {"PNG", "*.png"},
         {"WebP", "*.webp"},
         {"HEIC / HEIF", "*.heic;*.heif"},
+        {"AVIF", "*.avif"},
         {"GIF", "*.gif"},
         {"BMP", "*.bmp"},
         {"TIFF", "*.tiff;*.tif"},

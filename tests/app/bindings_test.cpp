@@ -57,6 +57,7 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
     std::vector<std::string> expected = {
         "SelectFiles",      "AddFilesByPath", "ConvertImages",   "SelectWatermarkFile",
         "PickOutputDir",    "OpenInFinder",   "PreviewOutputName", "GetPreview",
+        "GetWritableFormats",
         "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
         "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
         "GetVersionInfo",   "CheckForUpdate", "GetAppEnvironment", "ReportIssue"};
@@ -163,6 +164,13 @@ TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
               (json{{"updateAvailable", false}, {"latestVersion", ""}}));
     EXPECT_EQ(ok("CheckForUpdate", json::array()),
               (json{{"updateAvailable", false}, {"latestVersion", ""}}));
+}
+
+TEST_F(BindingsTest, WritableFormatsNameEveryEncoderOfThisBuild) {
+    // Debian's libheif encodes HEIC through x265 and AVIF through aom.
+    EXPECT_EQ(ok("GetWritableFormats", json::array()),
+              (json{"jpg", "jpeg", "png", "webp", "heic", "avif", "gif", "bmp", "tif", "tiff"}));
+    EXPECT_EQ(error("GetWritableFormats", {"x"}), "GetWritableFormats: expects 0 arguments, got 1");
 }
 
 TEST_F(BindingsTest, SettingsThroughJson) {

@@ -96,14 +96,32 @@ TEST(CliConvert, ConvertsEveryFileAndExitsZero) {
     EXPECT_EQ(run.err, "") << "no progress bar without a terminal";
 }
 
+TEST(CliConvert, WritesHeicFromASavedPresetAndAvifFromTheCommandLine) {
+    TempDir dir;
+    std::string a = copy(dir, "jpeg/photo_160x90.jpg", "a.jpg");
+    std::string svg = copy(dir, "other/drawing_200x100.svg", "d.svg");
+    std::ofstream(dir.file("preset.json")) << R"({"outputFormat": "heic", "quality": 60})";
+    CliRun heic = runCli({"convert", "--settings", dir.file("preset.json"), "--out",
+                          dir.file("out"), a, svg});
+    EXPECT_EQ(heic.exit, 0) << heic.err;
+    EXPECT_EQ(sizeOf(dir.file("out/a.heic")), std::make_pair(160, 90));
+    EXPECT_EQ(sizeOf(dir.file("out/d.heic")), std::make_pair(200, 100));
+
+    CliRun avif = runCli({"convert", "--format", "avif", "--resize", "fit:400x400", "--out",
+                          dir.file("out"), a, svg});
+    EXPECT_EQ(avif.exit, 0) << avif.err;
+    EXPECT_EQ(sizeOf(dir.file("out/a.avif")), std::make_pair(160, 90));
+    EXPECT_EQ(sizeOf(dir.file("out/d.avif")), std::make_pair(400, 200));
+}
+
 TEST(CliConvert, AnyFailureExitsOne) {
     TempDir dir;
-    std::string heic = copy(dir, "other/photo_320x180.heic", "h.heic");
+    std::string bad = copy(dir, "damaged/random_bytes.png", "r.png");
     std::string good = copy(dir, "jpeg/photo_160x90.jpg", "g.jpg");
-    CliRun run = runCli({"convert", "--format", "png", heic, good});
+    CliRun run = runCli({"convert", "--format", "png", bad, good});
     EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.lines(), (std::vector<std::string>{
-                               heic + ": cannot load image: image: unknown format",
+                               bad + ": cannot load image: image: unknown format",
                                good + " → " + dir.file("g.png"), "1 converted, 1 failed"}));
 }
 
@@ -117,7 +135,7 @@ TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {
         {"convert", "--out", out},
         {"convert", "--out", out, "--bogus", a},
         {"convert", "--out", out, "--quality", "abc", a},
-        {"convert", "--out", out, "--format", "heic", a},
+        {"convert", "--out", out, "--format", "HEIC", a},
         {"convert", "--out", out, a, dir.file("missing.jpg")},
         {"convert", "--out", out, a, dir.file("notes.txt")},
         {"convert", "--out", out, a, dir.file("empty")},
@@ -148,7 +166,7 @@ TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {
 TEST(CliConvert, JsonPrintsOneResultPerLine) {
     TempDir dir;
     std::string a = copy(dir, "jpeg/photo_160x90.jpg", "a.jpg");
-    std::string svg = copy(dir, "other/drawing_200x100.svg", "d.svg");
+    std::string svg = copy(dir, "damaged/unclosed.svg", "d.svg");
     CliRun run = runCli({"convert", "--json", "--format", "gif", a, svg});
     EXPECT_EQ(run.exit, 1);
     auto lines = run.lines();
@@ -160,7 +178,7 @@ TEST(CliConvert, JsonPrintsOneResultPerLine) {
     EXPECT_EQ(first->Output, dir.file("a.gif"));
     EXPECT_EQ(first->ID.size(), 36u);
     EXPECT_FALSE(second->Success);
-    EXPECT_EQ(second->Error, "cannot load image: image: unknown format");
+    EXPECT_TRUE(second->Error.starts_with("cannot load image: svg: ")) << second->Error;
     EXPECT_EQ(second->Duration, 0);
     EXPECT_NE(first->ID, second->ID);
     // The keys in record order, nothing else on the line.
@@ -239,10 +257,13 @@ TEST(CliInfo, PrintsHeaderSizes) {
                                                     noext + ": 320x180"}));
 
     std::string heic = copy(dir, "other/photo_320x180.heic", "h.heic");
-    CliRun failed = runCli({"info", jpg, heic, dir.file("missing.jpg")});
+    std::string svg = copy(dir, "other/drawing_200x100.svg", "d.svg");
+    std::string bad = copy(dir, "damaged/random_bytes.png", "r.png");
+    CliRun failed = runCli({"info", jpg, heic, svg, bad, dir.file("missing.jpg")});
     EXPECT_EQ(failed.exit, 1);
     EXPECT_EQ(failed.lines(), (std::vector<std::string>{
-                                  jpg + ": 320x180", heic + ": image: unknown format",
+                                  jpg + ": 320x180", heic + ": 320x180", svg + ": 200x100",
+                                  bad + ": image: unknown format",
                                   dir.file("missing.jpg") + ": open " + dir.file("missing.jpg") +
                                       ": no such file or directory"}));
 }

@@ -150,7 +150,8 @@ TEST(SettingOptions, BadValuesAndUnknownWordsAreUsageErrors) {
         {"convert", "--quality", "101", "x.jpg"},
         {"convert", "--quality", "8.5", "x.jpg"},
         {"convert", "--format", "JPG", "x.jpg"},
-        {"convert", "--format", "heic", "x.jpg"},
+        {"convert", "--format", "HEIC", "x.jpg"},
+        {"convert", "--format", "heif", "x.jpg"},
         {"convert", "--overwrite=maybe", "x.jpg"},
         {"convert", "--watermark-opacity", "120", "x.jpg"},
         {"convert", "--watermark-position", "right", "x.jpg"},
@@ -181,8 +182,8 @@ TEST(SettingOptions, CommandLineOverridesTheSettingsFile) {
 
     std::ofstream(dir.file("bad-type.json")) << R"({"quality": "high"})";
     std::ofstream(dir.file("not-json.json")) << "{quality";
-    std::ofstream(dir.file("heic.json")) << R"({"outputFormat": "heic"})";
-    for (const char* name : {"bad-type.json", "not-json.json", "heic.json", "missing.json"}) {
+    std::ofstream(dir.file("heif.json")) << R"({"outputFormat": "heif"})";
+    for (const char* name : {"bad-type.json", "not-json.json", "heif.json", "missing.json"}) {
         auto command = parse({"convert", "--settings", dir.file(name), "x.jpg"});
         ASSERT_TRUE(command.has_value());
         auto settings = resolveSettings(*command);

@@ -110,14 +110,39 @@ TEST(WebpCodec, FailureTexts) {
     auto empty = codecs::decodeWebp({});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "webpDecodeRGBA: bad arguments");
-    for (const char* file : {"mismatch/png_content.webp", "webp/animated_6frames_160x90.webp"}) {
-        auto r = codecs::decodeWebp(readBytes(sample(file)));
+    auto notWebp = codecs::decodeWebp(readBytes(sample("mismatch/png_content.webp")));
+    ASSERT_FALSE(notWebp);
+    EXPECT_EQ(notWebp.error().message(), "webpDecodeRGBA: failed");
+    for (const char* file : {"webp/lossy_320x180.webp", "webp/first_frame_3frames_64x48.webp",
+                             "webp/animated_6frames_160x90.webp"}) {
+        auto cut = readBytes(sample(file));
+        cut.resize(cut.size() / 2);
+        auto r = codecs::decodeWebp(cut);
         ASSERT_FALSE(r) << file;
         EXPECT_EQ(r.error().message(), "webpDecodeRGBA: failed");
     }
-    auto cut = readBytes(sample("webp/lossy_320x180.webp"));
-    cut.resize(cut.size() / 2);
-    EXPECT_FALSE(codecs::decodeWebp(cut));
+}
+
+TEST(WebpCodec, AnimationGivesItsFirstFrameOnItsCanvas) {
+    // Frame one covers only the left half of the canvas with red; frames two and
+    // three fill it with blue and green.
+    const Image first = decode(readBytes(sample("webp/first_frame_3frames_64x48.webp")));
+    ASSERT_EQ(first.width, 64);
+    ASSERT_EQ(first.height, 48);
+    EXPECT_EQ(first.layout, Layout::Rgba8);
+    for (int y : {0, 24, 47}) {
+        const std::uint8_t* left = first.row(y) + 4 * 10;
+        const std::uint8_t* right = first.row(y) + 4 * 50;
+        EXPECT_EQ(left[0], 255);
+        EXPECT_EQ(left[1], 0);
+        EXPECT_EQ(left[2], 0);
+        EXPECT_EQ(left[3], 255);
+        EXPECT_EQ(right[3], 0);
+    }
+    const Image photo = decode(readBytes(sample("webp/animated_6frames_160x90.webp")));
+    EXPECT_EQ(photo.width, 160);
+    EXPECT_EQ(photo.height, 90);
+    EXPECT_TRUE(converter::isOpaque(photo));
 }
 
 TEST(WebpCodec, DecodesTheSamples) {

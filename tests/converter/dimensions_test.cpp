@@ -12,11 +12,13 @@ namespace {
 using converter::GetImageDimensions;
 
 // Every sample against the size its header states in the manifest; content the
-// six signatures do not cover, and headers that cannot be read, fail.
+// signatures do not cover, and headers that cannot be read, fail.
 TEST(GetImageDimensions, MatchesTheManifest) {
     std::ifstream in(sample("manifest.json"));
     const auto manifest = nlohmann::json::parse(in);
-    const std::set<std::string> known = {"JPEG", "PNG", "GIF", "WEBP", "BMP", "TIFF"};
+    const std::set<std::string> known = {"JPEG",          "PNG",           "GIF",    "WEBP",
+                                         "BMP",           "TIFF",          "SVG/XML",
+                                         "ISOBMFF(heic)", "ISOBMFF(avif)"};
     int sized = 0, refused = 0;
     for (const auto& e : manifest) {
         const std::string path = e["path"];
@@ -36,7 +38,7 @@ TEST(GetImageDimensions, MatchesTheManifest) {
         }
     }
     EXPECT_GT(sized, 80);
-    EXPECT_GE(refused, 6);
+    EXPECT_GE(refused, 5);
 }
 
 TEST(GetImageDimensions, HeaderDetails) {

@@ -87,7 +87,8 @@ TEST(EncodeToBytes, FailureTexts) {
     };
     const Case cases[] = {
         {"upper case", gradient(4, 4), format("JPG"), "unsupported output format: JPG"},
-        {"heic", gradient(4, 4), format("heic"), "unsupported output format: heic"},
+        {"upper-case AVIF", gradient(4, 4), format("AVIF"), "unsupported output format: AVIF"},
+        {"heic empty", Image{}, format("heic"), "heif: nothing to encode in an empty image"},
         {"empty value", gradient(4, 4), format(""), "unsupported output format: "},
         {"lossy webp empty", Image{}, format("webp"), "webpEncodeRGBA: bad arguments"},
         {"lossy webp quality 150", gradient(4, 4), format("webp", 150), "webpEncodeRGBA: failed"},
@@ -132,7 +133,7 @@ TEST(EncodeImage, FailureLeavesNoFileAndKeepsAnExistingOne) {
         Settings settings;
     };
     const Case cases[] = {
-        {"unsupported format", gradient(4, 4), format("heic")},
+        {"unsupported format", gradient(4, 4), format("HEIC")},
         {"encoder refuses", gradient(4, 4), format("webp", 150)},
         {"empty image", Image{}, format("webp")},
     };

@@ -29,7 +29,7 @@ TEST(LoadImage, EverySampleThatShouldDecodeDoes) {
 }
 
 // What each awkward file must do: the extension picks the BMP, TIFF and WebP
-// decoders; everything else is recognised by content.
+// decoders; everything else (HEIF, AVIF and SVG included) is recognised by content.
 TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
     struct Case {
         const char* file;
@@ -46,10 +46,12 @@ TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
         {"names/noextension", nullptr, 320, 180, Layout::Rgba8},
         {"names/UPPERCASE.JPG", nullptr, 160, 90, Layout::Rgba8},
         {"names/.png", nullptr, 320, 180, Layout::Rgba8},
-        {"other/photo_320x180.heic", "image: unknown format", 0, 0, {}},
-        {"other/photo_alpha_320x240.heif", "image: unknown format", 0, 0, {}},
-        {"other/drawing_200x100.svg", "image: unknown format", 0, 0, {}},
-        {"other/photo_320x180.avif", "image: unknown format", 0, 0, {}},
+        {"other/photo_320x180.heic", nullptr, 320, 180, Layout::Rgba8},
+        {"other/photo_alpha_320x240.heif", nullptr, 320, 240, Layout::Rgba8},
+        {"other/drawing_200x100.svg", nullptr, 200, 100, Layout::Rgba8},
+        {"other/photo_320x180.avif", nullptr, 320, 180, Layout::Rgba8},
+        {"damaged/truncated_half.heic", "heif: ", 0, 0, {}},
+        {"damaged/unclosed.svg", "svg: ", 0, 0, {}},
         {"damaged/zero_bytes.jpg", "image: unknown format", 0, 0, {}},
         {"damaged/random_bytes.png", "image: unknown format", 0, 0, {}},
         {"damaged/truncated_half.jpg", "jpeg: Premature end of JPEG file", 0, 0, {}},
@@ -61,7 +63,7 @@ TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
          0,
          {}},
         {"damaged/gif_huge_screen_65535x65535.gif", nullptr, 8, 8, Layout::Paletted},
-        {"webp/animated_6frames_160x90.webp", "webpDecodeRGBA: failed", 0, 0, {}},
+        {"webp/animated_6frames_160x90.webp", nullptr, 160, 90, Layout::Rgba8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

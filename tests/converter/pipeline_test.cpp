@@ -112,14 +112,21 @@ TEST(ConvertFile, WritesBesideTheSourceWhenNoFolderIsSet) {
 
 TEST(ConvertFile, UndecodableSourceFailsAfterTheFolderIsMade) {
     TempDir dir;
-    for (const char* name : {"other/photo_320x180.heic", "other/photo_alpha_320x240.heif",
-                             "other/drawing_200x100.svg"}) {
+    struct Case {
+        const char* name;
+        const char* error;  // the start of the message
+    };
+    for (const Case& c :
+         {Case{"damaged/random_bytes.png", "cannot load image: image: unknown format"},
+          Case{"damaged/truncated_half.heic", "cannot load image: heif: "},
+          Case{"damaged/unclosed.svg", "cannot load image: svg: "}}) {
+        const char* name = c.name;
         ImageFile file = queued(dir.file(fs::path(name).filename().string()), name);
         Settings settings = withFormat("jpg");
         settings.OutputDir = dir.file(std::string("new/") + name);
         Result r = ConvertFile(file, settings, 0);
         EXPECT_FALSE(r.Success) << name;
-        EXPECT_EQ(r.Error, "cannot load image: image: unknown format") << name;
+        EXPECT_EQ(r.Error.rfind(c.error, 0), 0u) << r.Error;
         EXPECT_EQ(r.Output, "");
         EXPECT_EQ(r.Duration, 0);
         EXPECT_EQ(r.ID, file.ID);
@@ -157,7 +164,7 @@ TEST(ConvertFile, OutputFolderThatCannotBeMadeFails) {
 TEST(ConvertFile, UnsupportedFormatLeavesNothingAtTheOutputPath) {
     TempDir dir;
     ImageFile file = queued(dir.file("src/a.jpg"), "jpeg/photo_160x90.jpg");
-    for (const char* format : {"JPG", "heic", "Png", ""}) {
+    for (const char* format : {"JPG", "HEIC", "Png", ""}) {
         Settings settings = withFormat(format);
         settings.OutputDir = dir.file("out");
         Result r = ConvertFile(file, settings, 0);
@@ -244,7 +251,7 @@ TEST(ConvertFile, ImagesMappingToOneNameGetNumberedInRunOrder) {
     EXPECT_EQ(ConvertFile(second, settings, 1).Output, dir.file("out/a_2.jpg"));
 
     // When the first fails before writing, the second takes the plain name.
-    ImageFile broken = queued(dir.file("z/a.heic"), "other/photo_320x180.heic");
+    ImageFile broken = queued(dir.file("z/a.heic"), "damaged/truncated_half.heic");
     settings.OutputDir = dir.file("out2");
     EXPECT_FALSE(ConvertFile(broken, settings, 0).Success);
     EXPECT_EQ(ConvertFile(second, settings, 1).Output, dir.file("out2/a.jpg"));

@@ -85,6 +85,12 @@ TEST(Previews, FitTheirBoxesAndNeverEnlarge) {
         {"webp/lossy_320x180.webp", 160, 90, 320, 180},
         {"tiff/rgb_deflate_320x180.tif", 160, 90, 320, 180},
         {"bmp/bgr24_320x180.bmp", 160, 90, 320, 180},
+        {"other/photo_320x180.heic", 160, 90, 320, 180},
+        {"other/photo_alpha_320x240.heif", 160, 120, 320, 240},
+        {"other/photo_320x180.avif", 160, 90, 320, 180},
+        {"webp/animated_6frames_160x90.webp", 160, 90, 160, 90},
+        // A drawing is drawn to fill its box, larger as well as smaller.
+        {"other/drawing_200x100.svg", 160, 80, 1400, 700},
     };
     for (const Case& c : cases) {
         auto thumb = GenerateThumbnail(sample(c.file));
@@ -102,12 +108,15 @@ TEST(Previews, FitTheirBoxesAndNeverEnlarge) {
 }
 
 TEST(Previews, UndecodableFilesGiveNone) {
-    for (const char* name : {"other/photo_320x180.heic", "other/photo_alpha_320x240.heif",
-                             "other/drawing_200x100.svg"}) {
+    for (const char* name : {"damaged/random_bytes.png"}) {
         EXPECT_EQ(GetImageDimensions(sample(name)).error().message(), "image: unknown format");
         EXPECT_EQ(GenerateThumbnail(sample(name)).error().message(), "image: unknown format");
         EXPECT_EQ(GeneratePreview(sample(name), kPreviewMaxSize).error().message(),
                   "image: unknown format");
+    }
+    for (const char* name : {"damaged/truncated_half.heic", "damaged/unclosed.svg"}) {
+        EXPECT_FALSE(GenerateThumbnail(sample(name)).has_value()) << name;
+        EXPECT_FALSE(GeneratePreview(sample(name), kPreviewMaxSize).has_value()) << name;
     }
     EXPECT_FALSE(GenerateThumbnail(sample("damaged/truncated_header.jpg")).has_value());
     EXPECT_FALSE(GeneratePreview("/nonexistent/a.jpg", kPreviewMaxSize).has_value());

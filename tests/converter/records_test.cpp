@@ -96,9 +96,9 @@ TEST(Records, WrongTypesAreErrorsNamingTheField) {
 
 TEST(Formats, SupportedInputExtensions) {
     for (const char* yes : {".JPG", "jpg", "Tif", ".heic", "svg", "jpeg", "PNG", "webp", "gif",
-                            "bmp", "tiff", "heif"})
+                            "bmp", "tiff", "heif", "avif", ".AVIF"})
         EXPECT_TRUE(IsSupportedInput(yes)) << yes;
-    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avif"})
+    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avifs", "svgz"})
         EXPECT_FALSE(IsSupportedInput(no)) << no;
 }
 
@@ -112,7 +112,9 @@ TEST(Formats, OutputTable) {
                           Case{"png", true, "png"}, Case{"webp", true, "webp"},
                           Case{"gif", true, "gif"}, Case{"bmp", true, "bmp"},
                           Case{"tif", true, "tiff"}, Case{"tiff", true, "tiff"},
-                          Case{"JPG", false, "JPG"}, Case{"heic", false, "heic"},
+                          Case{"heic", true, "heic"}, Case{"avif", true, "avif"},
+                          Case{"JPG", false, "JPG"}, Case{"HEIC", false, "HEIC"},
+                          Case{"heif", false, "heif"},
                           Case{"", false, ""}}) {
         EXPECT_EQ(lookupOutputFormat(c.value).has_value(), c.supported) << c.value;
         EXPECT_EQ(outputExtension(c.value), c.extension) << c.value;

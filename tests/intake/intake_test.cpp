@@ -90,9 +90,8 @@ TEST(BuildImageFile, AcceptsByExtensionAlone) {
 }
 
 TEST(BuildImageFile, UndecodableFilesAreRecordsWithoutSizeOrThumbnail) {
-    for (const char* name :
-         {"other/photo_320x180.heic", "other/photo_alpha_320x240.heif", "other/drawing_200x100.svg",
-          "damaged/truncated_header.jpg", "damaged/zero_bytes.jpg"}) {
+    for (const char* name : {"damaged/truncated_half.heic", "damaged/unclosed.svg",
+                             "damaged/truncated_header.jpg", "damaged/zero_bytes.jpg"}) {
         auto file = buildImageFile(sample(name));
         ASSERT_TRUE(file.has_value()) << name;
         EXPECT_EQ(file->Width, 0) << name;
@@ -106,6 +105,24 @@ TEST(BuildImageFile, UndecodableFilesAreRecordsWithoutSizeOrThumbnail) {
     ASSERT_TRUE(mismatch.has_value());
     EXPECT_EQ(mismatch->Width, 320);
     EXPECT_EQ(mismatch->Thumb, "");
+}
+
+TEST(BuildImageFile, PhoneBrowserAndDrawingFormatsHaveSizeAndThumbnail) {
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    for (const Case& c : {Case{"other/photo_320x180.heic", 320, 180},
+                          Case{"other/photo_alpha_320x240.heif", 320, 240},
+                          Case{"other/photo_320x180.avif", 320, 180},
+                          Case{"other/drawing_200x100.svg", 200, 100},
+                          Case{"webp/animated_6frames_160x90.webp", 160, 90}}) {
+        auto file = buildImageFile(sample(c.name));
+        ASSERT_TRUE(file.has_value()) << c.name;
+        EXPECT_EQ(file->Width, c.width) << c.name;
+        EXPECT_EQ(file->Height, c.height) << c.name;
+        EXPECT_TRUE(file->Thumb.starts_with("data:image/jpeg;base64,")) << c.name;
+    }
 }
 
 TEST(BuildImageFile, UnreadableFileStillBecomesARecord) {

@@ -16,7 +16,7 @@ using converter::Settings;
 
 namespace {
 
-constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, gif, bmp, tif, tiff";
+constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, heic, avif, gif, bmp, tif, tiff";
 
 Error badValue(std::string_view option, std::string_view value, std::string_view expected) {
     return Error("--" + std::string(option) + ": bad value \"" + std::string(value) + "\" (" +
@@ -147,15 +147,15 @@ Expected<void> applyWatermarkPosition(Settings& s, std::string_view value) {
 std::vector<SettingOption> makeSettingOptions() {
     std::vector<SettingOption> t;
     t.push_back({"format", "FORMAT",
-                 "output format: jpg, jpeg, png, webp, gif, bmp, tif or tiff (default jpg); "
-                 "jpeg writes .jpg, tif writes .tiff",
+                 "output format: jpg, jpeg, png, webp, heic, avif, gif, bmp, tif or tiff "
+                 "(default jpg); jpeg writes .jpg, tif writes .tiff",
                  [](Settings& s, std::string_view v) -> Expected<void> {
                      if (!converter::lookupOutputFormat(v))
                          return std::unexpected(badValue("format", v, kOutputFormats));
                      s.OutputFormat = std::string(v);
                      return {};
                  }});
-    t.push_back(integerOption("quality", "N", "JPEG and lossy WebP quality, 1 to 100 (default 85)",
+    t.push_back(integerOption("quality", "N", "JPEG, lossy WebP, HEIC and AVIF quality, 1 to 100 (default 85)",
                               &Settings::Quality, 1, 100, "a whole number from 1 to 100"));
     t.push_back(switchOption("lossless", "WebP: encode losslessly (quality is then ignored)",
                              &Settings::Lossless));

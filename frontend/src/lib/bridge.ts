@@ -79,6 +79,7 @@ export const SetSetting = (key: string, value: string) => nothing('SetSetting', 
 export const GetAllSettings = () =>
   invoke<Record<string, string>>('GetAllSettings', [], {}, true);
 export const GetPreview = (path: string) => text('GetPreview', [path]);
+export const GetWritableFormats = () => list<string>('GetWritableFormats');
 export const SelectWatermarkFile = () => text('SelectWatermarkFile', []);
 export const GetVersionInfo = () => record<VersionInfo>('GetVersionInfo');
 export const CheckForUpdate = () => record<VersionInfo>('CheckForUpdate');

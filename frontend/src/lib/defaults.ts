@@ -45,6 +45,7 @@ export const formatLabels: Readonly<Record<string, string>> = Object.freeze({
   png: 'PNG',
   webp: 'WebP',
   heic: 'HEIC',
+  avif: 'AVIF',
   gif: 'GIF',
   bmp: 'BMP',
   tiff: 'TIFF',

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -20,7 +21,7 @@ using Bytes = std::span<const std::uint8_t>;
 using Buffer = std::vector<std::uint8_t>;
 
 // The formats generic decoding recognises by their first bytes.
-enum class Signature { None, Gif, Jpeg, Png, WebP, Bmp, Tiff };
+enum class Signature { None, Gif, Jpeg, Png, WebP, Bmp, Tiff, Heif, Svg };
 Signature sniff(Bytes head);
 
 // Fails when a header declares more than kMaxPixels pixels, so that no decoder
@@ -35,7 +36,17 @@ Expected<Image> decodePng(Bytes data);
 Expected<Image> decodeGif(Bytes data);
 Expected<Image> decodeBmp(Bytes data);
 Expected<Image> decodeTiff(Bytes data);
+// Of an animated WebP, the first frame as shown (composed on its canvas).
 Expected<Image> decodeWebp(Bytes data);
+// HEIC, HEIF and AVIF: the primary image, upright, with its alpha, EXIF, XMP and
+// colour profile; deeper than 8 bits it stays 16-bit for the colour step.
+Expected<Image> decodeHeif(Bytes data);
+// `path` is the base for the files the drawing refers to; empty loads none.
+Expected<Image> decodeSvg(Bytes data, const std::string& path, const DecodeHint& hint);
+
+// Header-only sizes for the formats that need more than a fixed header.
+Expected<std::pair<int, int>> heifFileSize(int fd, std::int64_t fileSize);
+Expected<std::pair<int, int>> svgSize(Bytes data, const std::string& path);
 
 // JPEG quality is limited to 1..100; lossy WebP takes its quality as given and
 // refuses values libwebp does not accept.
@@ -46,6 +57,18 @@ Expected<Buffer> encodeBmp(const Image& image);
 Expected<Buffer> encodeTiff(const Image& image);
 Expected<Buffer> encodeWebpLossy(const Image& image, float quality);
 Expected<Buffer> encodeWebpLossless(const Image& image);
+
+enum class HeifCompression { Hevc, Av1 };
+struct HeifEncoding {
+    HeifCompression compression;
+    int quality;  // 0..100, libheif's scale
+    std::vector<std::pair<std::string, std::string>> parameters;  // encoder's own settings
+};
+// Writes the image's EXIF, XMP and ICC blocks as they are; keeps alpha.
+Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how);
+Expected<Buffer> encodeHeic(const Image& image, int quality);
+Expected<Buffer> encodeAvif(const Image& image, int quality);
+bool heifCanEncode(HeifCompression compression);
 
 // The fixed 256-colour palette used for GIF output of images without a palette
 // of their own.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,70 @@ bool startsWith(Bytes data, std::string_view prefix) {
     return true;
 }
 
+std::uint32_t be32(Bytes data, std::size_t at) {
+    return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+           std::uint32_t{data[at + 2]} << 8 | data[at + 3];
+}
+
+// An ISO base media file whose first box is "ftyp" naming a HEIF brand (HEVC
+// stills and sequences, AV1 stills and sequences, or the generic image brands),
+// as its major brand or among the compatible ones.
+bool isHeif(Bytes head) {
+    if (head.size() < 16 || !startsWith(head.subspan(4), "ftyp")) return false;
+    static constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                                   "hevx", "hevm", "hevs", "mif1", "msf1",
+                                                   "mif2", "avif", "avis"};
+    auto known = [&](std::size_t at) {
+        for (auto brand : kBrands)
+            if (startsWith(head.subspan(at), brand)) return true;
+        return false;
+    };
+    if (known(8)) return true;
+    const std::size_t end = std::min<std::size_t>(be32(head, 0), head.size());
+    for (std::size_t at = 16; at + 4 <= end; at += 4)
+        if (known(at)) return true;
+    return false;
+}
+
+// XML text whose first element is <svg>: after an optional byte-order mark, white
+// space, the XML declaration, processing instructions, comments and a DOCTYPE.
+bool isSvg(Bytes head) {
+    std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
+    auto skipSpace = [&] {
+        while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' ||
+                                 text[0] == '\n'))
+            text.remove_prefix(1);
+    };
+    auto skipPast = [&](std::string_view end) {
+        const auto at = text.find(end);
+        if (at == std::string_view::npos) return false;
+        text.remove_prefix(at + end.size());
+        return true;
+    };
+    for (;;) {
+        skipSpace();
+        if (text.starts_with("<?")) {
+            if (!skipPast("?>")) return false;
+        } else if (text.starts_with("<!--")) {
+            if (!skipPast("-->")) return false;
+        } else if (text.starts_with("<!DOCTYPE")) {
+            // An internal subset in brackets may hold ">" of its own.
+            const auto bracket = text.find('['), close = text.find('>');
+            if (bracket != std::string_view::npos && bracket < close) {
+                if (!skipPast("]")) return false;
+            }
+            if (!skipPast(">")) return false;
+        } else {
+            break;
+        }
+    }
+    if (!text.starts_with("<svg") || text.size() < 5) return false;
+    const char next = text[4];
+    return next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' ||
+           next == '\n';
+}
+
 }  // namespace
 
 Signature sniff(Bytes head) {
@@ -26,6 +91,8 @@ Signature sniff(Bytes head) {
     if (startsWith(head, "RIFF????WEBPVP8"sv)) return Signature::WebP;
     if (startsWith(head, "BM????\0\0\0\0"sv)) return Signature::Bmp;
     if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv)) return Signature::Tiff;
+    if (isHeif(head)) return Signature::Heif;
+    if (isSvg(head)) return Signature::Svg;
     return Signature::None;
 }
 

@@ -2,7 +2,11 @@
 // semi-transparent pixels keep their colour.
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
+
+#include <cstring>
+#include <memory>
 
 #include "codec.hpp"
 
@@ -34,17 +38,48 @@ struct MemoryWriter {
     ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
 };
 
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The first frame as a viewer shows it: drawn on the animation's canvas, which may
+// be larger than the frame and is transparent where the frame leaves it empty.
+Expected<Image> firstFrame(Bytes data, int width, int height) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return fail("webpDecodeRGBA: failed");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData input{data.data(), data.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
+        WebPAnimDecoderNew(&input, &options));
+    if (!decoder) return fail("webpDecodeRGBA: failed");
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width != std::uint32_t(width) ||
+        info.canvas_height != std::uint32_t(height))
+        return fail("webpDecodeRGBA: failed");
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas)
+        return fail("webpDecodeRGBA: failed");
+    Image image = Image::make(width, height, Layout::Rgba8);
+    std::memcpy(image.pixels.data(), canvas, image.pixels.size());
+    return image;
+}
+
 }  // namespace
 
 Expected<Image> decodeWebp(Bytes data) {
     if (data.empty()) return fail("webpDecodeRGBA: bad arguments");
-    int width = 0, height = 0;
-    if (!WebPGetInfo(data.data(), data.size(), &width, &height))
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
         return fail("webpDecodeRGBA: failed");
+    const int width = features.width, height = features.height;
+    // The canvas is checked before libwebp allocates it.
     if (auto ok =
             checkPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
         !ok)
         return fail(ok.error());
+    if (features.has_animation) return firstFrame(data, width, height);
     Image image = Image::make(width, height, Layout::Rgba8);
     if (!WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(),
                             static_cast<int>(image.stride())))

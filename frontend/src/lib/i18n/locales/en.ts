@@ -18,7 +18,7 @@ const en = {
   dropzone: {
     title: 'Drop images here',
     subtitle: 'or click to browse',
-    hint: 'Supports JPEG, PNG, WebP, HEIC, GIF, BMP, TIFF, SVG',
+    hint: 'Supports JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
     addMore: 'Add more images',
   },
   imagelist: {

@@ -1,0 +1,395 @@
+// HEIC, HEIF and AVIF through libheif: it parses the container, runs the HEVC or AV1
+// decoder, applies the file's rotation, mirroring and clean-aperture crop, and joins
+// the alpha plane. Encoding goes the other way through x265 or aom.
+
+#include <libheif/heif.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "codec.hpp"
+#include "nclx_profile.hpp"
+
+namespace marrowfen::converter::codecs {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct DecodingOptionsDeleter {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+struct EncodingOptionsDeleter {
+    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
+
+Error heifError(const heif_error& e) {
+    return Error(std::string("heif: ") + (e.message && *e.message ? e.message : "failed"));
+}
+
+Expected<Context> newContext() {
+    Context ctx(heif_context_alloc());
+    if (!ctx) return fail("heif: not enough memory");
+    // Conversions already run one file per core; tiles of one picture decode on the
+    // calling thread so a grid image does not add threads on top of that.
+    heif_context_set_max_decoding_threads(ctx.get(), 0);
+    return ctx;
+}
+
+// Opens the primary image and checks its upright size against our pixel limit;
+// libheif's own limits (box nesting, item counts, memory per block, side length)
+// stay at their defaults and apply while it parses.
+Expected<Handle> primaryImage(heif_context* ctx) {
+    heif_image_handle* raw = nullptr;
+    if (auto err = heif_context_get_primary_image_handle(ctx, &raw); err.code != heif_error_Ok)
+        return fail(heifError(err));
+    Handle handle(raw);
+    const int w = heif_image_handle_get_width(raw), h = heif_image_handle_get_height(raw);
+    if (w <= 0 || h <= 0) return fail("heif: the primary image has no size");
+    if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+        !ok)
+        return fail(ok.error());
+    return handle;
+}
+
+// EXIF blocks start with a 4-byte offset to the TIFF header; some writers also keep
+// the "Exif\0\0" marker of JPEG's APP1 in front of it.
+std::vector<std::uint8_t> tiffStructure(const std::vector<std::uint8_t>& block) {
+    if (block.size() < 4) return {};
+    const std::size_t offset = std::size_t{block[0]} << 24 | std::size_t{block[1]} << 16 |
+                               std::size_t{block[2]} << 8 | block[3];
+    if (offset > block.size() - 4) return {};
+    auto start = block.begin() + 4 + static_cast<std::ptrdiff_t>(offset);
+    static constexpr std::string_view kMarker{"Exif\0\0", 6};
+    if (block.end() - start >= 6 && std::equal(kMarker.begin(), kMarker.end(), start)) start += 6;
+    if (block.end() - start < 8) return {};
+    const bool tiff = (start[0] == 'I' && start[1] == 'I' && start[2] == 42 && start[3] == 0) ||
+                      (start[0] == 'M' && start[1] == 'M' && start[2] == 0 && start[3] == 42);
+    if (!tiff) return {};
+    return {start, block.end()};
+}
+
+std::vector<std::uint8_t> metadataBlock(const heif_image_handle* handle, heif_item_id id) {
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    std::vector<std::uint8_t> data(size);
+    if (size == 0 || heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok)
+        return {};
+    return data;
+}
+
+void readMetadata(const heif_image_handle* handle, const heif_image* decoded,
+                  ImageMetadata& out) {
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+    for (heif_item_id id : ids) {
+        const std::string_view type = heif_image_handle_get_metadata_type(handle, id);
+        if (type == "Exif" && out.exif.empty()) {
+            out.exif = tiffStructure(metadataBlock(handle, id));
+        } else if (type == "mime" && out.xmp.empty()) {
+            const char* content = heif_image_handle_get_metadata_content_type(handle, id);
+            if (content && std::string_view(content) == "application/rdf+xml")
+                out.xmp = metadataBlock(handle, id);
+        }
+    }
+
+    // An ICC profile wins; otherwise an nclx description that is not sRGB is turned
+    // into an equivalent profile, so the colour step has one thing to read.
+    if (const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle); size > 0) {
+        out.icc.resize(size);
+        if (heif_image_handle_get_raw_color_profile(handle, out.icc.data()).code != heif_error_Ok)
+            out.icc.clear();
+        if (!out.icc.empty()) return;
+    }
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
+        // AV1 carries its colour description in the bitstream, seen only after decoding.
+        raw = nullptr;
+        if (heif_image_get_nclx_color_profile(decoded, &raw).code != heif_error_Ok) raw = nullptr;
+    }
+    if (!raw) return;
+    const Nclx nclx(raw);
+    out.icc = iccFromNclx({static_cast<int>(nclx->color_primaries),
+                           static_cast<int>(nclx->transfer_characteristics),
+                           {nclx->color_primary_red_x, nclx->color_primary_red_y},
+                           {nclx->color_primary_green_x, nclx->color_primary_green_y},
+                           {nclx->color_primary_blue_x, nclx->color_primary_blue_y},
+                           {nclx->color_primary_white_x, nclx->color_primary_white_y}});
+}
+
+// Straight alpha is what the rest of the engine works with.
+template <typename T>
+void unpremultiply(T* px, std::size_t count, unsigned maxValue) {
+    for (std::size_t i = 0; i < count; ++i, px += 4) {
+        const unsigned a = px[3];
+        if (a == 0 || a == maxValue) continue;
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<T>(std::min<unsigned>(maxValue, (px[c] * maxValue + a / 2) / a));
+    }
+}
+
+}  // namespace
+
+Expected<Image> decodeHeif(Bytes data) {
+    auto ctx = newContext();
+    if (!ctx) return fail(ctx.error());
+    if (auto err = heif_context_read_from_memory_without_copy(ctx->get(), data.data(), data.size(),
+                                                              nullptr);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    auto handle = primaryImage(ctx->get());
+    if (!handle) return fail(handle.error());
+
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle->get()) > 8;
+    std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(
+        heif_decoding_options_alloc());
+    if (!options) return fail("heif: not enough memory");
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 0;
+    heif_image* raw = nullptr;
+    if (auto err = heif_decode_image(
+            handle->get(), &raw, heif_colorspace_RGB,
+            deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA,
+            options.get());
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    const HeifImage decoded(raw);
+
+    const int width = heif_image_get_width(raw, heif_channel_interleaved);
+    const int height = heif_image_get_height(raw, heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+    if (!plane || width <= 0 || height <= 0) return fail("heif: the decoder returned no picture");
+    if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(width),
+                                  static_cast<std::uint64_t>(height));
+        !ok)
+        return fail(ok.error());
+
+    Image image = Image::make(width, height, deep ? Layout::Rgba16 : Layout::Rgba8);
+    const std::size_t rowBytes = image.stride();
+    if (static_cast<std::size_t>(stride) < rowBytes) return fail("heif: invalid plane stride");
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.row(y), plane + static_cast<std::size_t>(y) * stride, rowBytes);
+
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    if (deep) {
+        // Samples arrive at the coded depth (0..1023 for 10 bits); spread them over
+        // the full 16-bit range.
+        const int bits = std::clamp(heif_image_get_bits_per_pixel_range(raw, heif_channel_interleaved),
+                                    9, 16);
+        const std::uint32_t max = (1u << bits) - 1;
+        auto* px = reinterpret_cast<std::uint16_t*>(image.pixels.data());
+        for (std::size_t i = 0; i < count * 4; ++i)
+            px[i] = static_cast<std::uint16_t>((std::min<std::uint32_t>(px[i], max) * 65535u + max / 2) / max);
+        if (heif_image_is_premultiplied_alpha(raw)) unpremultiply(px, count, 65535);
+    } else if (heif_image_is_premultiplied_alpha(raw)) {
+        unpremultiply(image.pixels.data(), count, 255);
+    }
+
+    readMetadata(handle->get(), raw, image.metadata);
+    image.metadata.upright = true;
+    return image;
+}
+
+namespace {
+
+// libheif reads what it needs through these, so the header-only size touches only
+// the boxes it parses and skips the coded picture data.
+struct FileSource {
+    int fd;
+    std::int64_t size;
+    std::int64_t position = 0;
+};
+
+heif_reader fileReader() {
+    heif_reader r{};
+    r.reader_api_version = 1;
+    r.get_position = [](void* u) -> std::int64_t { return static_cast<FileSource*>(u)->position; };
+    r.read = [](void* out, size_t n, void* u) -> int {
+        auto* s = static_cast<FileSource*>(u);
+        auto* dest = static_cast<std::uint8_t*>(out);
+        while (n > 0) {
+            const ssize_t got = ::pread(s->fd, dest, n, s->position);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return -1;
+            dest += got;
+            n -= static_cast<size_t>(got);
+            s->position += got;
+        }
+        return 0;
+    };
+    r.seek = [](std::int64_t position, void* u) -> int {
+        auto* s = static_cast<FileSource*>(u);
+        if (position < 0 || position > s->size) return -1;
+        s->position = position;
+        return 0;
+    };
+    r.wait_for_file_size = [](std::int64_t target, void* u) -> heif_reader_grow_status {
+        return target <= static_cast<FileSource*>(u)->size ? heif_reader_grow_status_size_reached
+                                                          : heif_reader_grow_status_size_beyond_eof;
+    };
+    return r;
+}
+
+}  // namespace
+
+Expected<std::pair<int, int>> heifFileSize(int fd, std::int64_t fileSize) {
+    auto ctx = newContext();
+    if (!ctx) return fail(ctx.error());
+    FileSource source{fd, fileSize};
+    const heif_reader reader = fileReader();
+    if (auto err = heif_context_read_from_reader(ctx->get(), &reader, &source, nullptr);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    heif_image_handle* raw = nullptr;
+    if (auto err = heif_context_get_primary_image_handle(ctx->get(), &raw);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    const Handle handle(raw);
+    // libheif reports the size after rotation (irot) and clean-aperture crop, as
+    // the picture is shown.
+    return std::pair{heif_image_handle_get_width(raw), heif_image_handle_get_height(raw)};
+}
+
+namespace {
+
+struct Sink {
+    Buffer bytes;
+};
+
+heif_error writeToSink(heif_context*, const void* data, size_t size, void* u) {
+    auto* sink = static_cast<Sink*>(u);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    sink->bytes.insert(sink->bytes.end(), p, p + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+Expected<HeifImage> heifPicture(const Image& rgba, bool alpha) {
+    heif_image* raw = nullptr;
+    if (auto err = heif_image_create(rgba.width, rgba.height, heif_colorspace_RGB,
+                                     alpha ? heif_chroma_interleaved_RGBA
+                                           : heif_chroma_interleaved_RGB,
+                                     &raw);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    HeifImage picture(raw);
+    if (auto err = heif_image_add_plane(raw, heif_channel_interleaved, rgba.width, rgba.height, 8);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+    if (!plane) return fail("heif: cannot allocate the picture");
+    for (int y = 0; y < rgba.height; ++y) {
+        const std::uint8_t* src = rgba.row(y);
+        std::uint8_t* dst = plane + static_cast<std::size_t>(y) * stride;
+        if (alpha) {
+            std::memcpy(dst, src, rgba.stride());
+        } else {
+            for (int x = 0; x < rgba.width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
+Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how) {
+    const heif_compression_format format =
+        how.compression == HeifCompression::Hevc ? heif_compression_HEVC : heif_compression_AV1;
+    if (image.empty()) return fail("heif: nothing to encode in an empty image");
+    const Image converted = image.layout == Layout::Rgba8 ? Image{} : toRgba8(image);
+    const Image& rgba = image.layout == Layout::Rgba8 ? image : converted;
+    const bool alpha = !isOpaque(rgba);
+
+    auto ctx = newContext();
+    if (!ctx) return fail(ctx.error());
+    heif_encoder* rawEncoder = nullptr;
+    if (auto err = heif_context_get_encoder_for_format(ctx->get(), format, &rawEncoder);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    const Encoder encoder(rawEncoder);
+    if (auto err = heif_encoder_set_lossy_quality(rawEncoder, std::clamp(how.quality, 0, 100));
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    for (const auto& [name, value] : how.parameters) {
+        if (auto err = heif_encoder_set_parameter(rawEncoder, name.c_str(), value.c_str());
+            err.code != heif_error_Ok)
+            return fail(heifError(err));
+    }
+
+    auto picture = heifPicture(rgba, alpha);
+    if (!picture) return fail(picture.error());
+    if (!image.metadata.icc.empty())
+        heif_image_set_raw_color_profile(picture->get(), "prof", image.metadata.icc.data(),
+                                         image.metadata.icc.size());
+
+    std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(
+        heif_encoding_options_alloc());
+    if (!options) return fail("heif: not enough memory");
+    options->save_alpha_channel = alpha ? 1 : 0;
+    heif_image_handle* rawHandle = nullptr;
+    if (auto err = heif_context_encode_image(ctx->get(), picture->get(), rawEncoder, options.get(),
+                                             &rawHandle);
+        err.code != heif_error_Ok)
+        return fail(heifError(err));
+    const Handle handle(rawHandle);
+
+    const auto& meta = image.metadata;
+    if (!meta.exif.empty()) {
+        if (auto err = heif_context_add_exif_metadata(ctx->get(), rawHandle, meta.exif.data(),
+                                                      static_cast<int>(meta.exif.size()));
+            err.code != heif_error_Ok)
+            return fail(heifError(err));
+    }
+    if (!meta.xmp.empty()) {
+        if (auto err = heif_context_add_XMP_metadata(ctx->get(), rawHandle, meta.xmp.data(),
+                                                     static_cast<int>(meta.xmp.size()));
+            err.code != heif_error_Ok)
+            return fail(heifError(err));
+    }
+
+    Sink sink;
+    heif_writer writer{1, writeToSink};
+    if (auto err = heif_context_write(ctx->get(), &writer, &sink); err.code != heif_error_Ok)
+        return fail(heifError(err));
+    return std::move(sink.bytes);
+}
+
+// Settings chosen by measurement (bench/heif_speed.sh): see there for the numbers.
+Expected<Buffer> encodeHeic(const Image& image, int quality) {
+    return encodeHeif(image, {HeifCompression::Hevc, quality, {{"preset", "medium"}}});
+}
+
+Expected<Buffer> encodeAvif(const Image& image, int quality) {
+    return encodeHeif(image, {HeifCompression::Av1, quality, {{"speed", "7"}, {"threads", "2"}}});
+}
+
+bool heifCanEncode(HeifCompression compression) {
+    return heif_have_encoder_for_format(compression == HeifCompression::Hevc
+                                            ? heif_compression_HEVC
+                                            : heif_compression_AV1) != 0;
+}
+
+}  // namespace marrowfen::converter::codecs
