@@ -70,11 +70,11 @@ describe('workspace', () => {
     const folder = await sampleFolder(host, 'drop-bad', {
       'good.jpg': 'jpeg/photo_160x90.jpg',
       'half.jpg': 'damaged/truncated_half.jpg',
-      'phone.heic': 'other/photo_320x180.heic',
+      'phone.heic': 'damaged/truncated_half.heic',
     });
     await dropAndWait(host, page, [folder], 3);
     assert.deepEqual(await rowNames(page), ['good.jpg', 'half.jpg', 'phone.heic']);
-    // A HEIC file is queued without a picture: nothing here decodes it.
+    // A damaged HEIC file is queued without a picture.
     assert.equal(await page.locator(`${rows}`).nth(2).locator('.thumb img').count(), 0);
 
     await page.getByTestId('convert-button').click();
@@ -90,11 +90,34 @@ describe('workspace', () => {
     );
     assert.equal(errors[0], '');
     assert.match(errors[1], /^cannot load image: ./);
-    assert.equal(errors[2], 'cannot load image: image: unknown format');
+    assert.match(errors[2], /^cannot load image: heif: ./);
     assert.equal(squash(await page.getByTestId('status-counts').textContent()), '1/3 · 2 errors');
 
     const names = (await readdir(folder)).sort();
     assert.deepEqual(names, ['good.jpg', 'good_2.jpg', 'half.jpg', 'phone.heic']);
+  });
+
+  test('a queued HEIC photo converts to AVIF through the page', async () => {
+    const { host, tab: { page } } = current;
+    const folder = await sampleFolder(host, 'heic-to-avif', { 'phone.heic': 'other/photo_320x180.heic' });
+    await dropAndWait(host, page, [folder], 1);
+    const shown = await page.locator(`${rows} .thumb img`).evaluate((img) => img.complete && img.naturalWidth > 0);
+    assert.ok(shown, 'the HEIC has a thumbnail');
+    assert.match(squash(await page.locator(`${rows} .meta`).textContent()), /^320×180 ·/);
+
+    // This backend writes HEIC, so the page does not warn about it.
+    await page.getByRole('button', { name: 'HEIC', exact: true }).click();
+    await page.locator('#fmt-quality').waitFor();
+    assert.equal(await page.getByText(await text('en', 'format.heicNote')).count(), 0);
+    await page.getByRole('button', { name: 'AVIF', exact: true }).click();
+    assert.equal(await page.getByRole('button', { name: 'AVIF', exact: true }).getAttribute('aria-pressed'), 'true');
+
+    await page.getByTestId('convert-button').click();
+    const expected = `✓ ${await text('en', 'convert.success', { count: 1 })}`;
+    await eventually(async () => (await summary(page)) === expected, { what: `summary "${expected}"` });
+    assert.deepEqual((await readdir(folder)).sort(), ['phone.avif', 'phone.heic']);
+    const avif = await readFile(path.join(folder, 'phone.avif'));
+    assert.equal(avif.subarray(4, 12).toString('latin1'), 'ftypavif');
   });
 
   test('menu commands add through the dialog, clear the queue and zoom', async () => {

@@ -377,13 +377,44 @@ Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how) {
     return std::move(sink.bytes);
 }
 
-// Settings chosen by measurement (bench/heif_speed.sh): see there for the numbers.
+namespace {
+
+// The quality slider means the same for every lossy format: a value gives about the
+// visual quality (SSIM) that lossy WebP gives at it. libheif's own scales for x265
+// and aom run differently, so the value is carried over by these measured points
+// (a 12 MP photo fitted to 1440x1080; bench/formats.sh) and straight lines between.
+struct ScalePoint {
+    int slider, encoder;
+};
+constexpr ScalePoint kHevcScale[] = {{1, 1}, {50, 31}, {70, 34}, {85, 45}, {95, 60}, {100, 100}};
+constexpr ScalePoint kAv1Scale[] = {{1, 1}, {50, 50}, {70, 54}, {85, 70}, {95, 91}, {100, 100}};
+
+template <std::size_t N>
+int onEncoderScale(int quality, const ScalePoint (&scale)[N]) {
+    quality = std::clamp(quality, 1, 100);
+    for (std::size_t i = 1; i < N; ++i) {
+        const ScalePoint a = scale[i - 1], b = scale[i];
+        if (quality <= b.slider)
+            return a.encoder + ((quality - a.slider) * (b.encoder - a.encoder) +
+                                (b.slider - a.slider) / 2) /
+                                   (b.slider - a.slider);
+    }
+    return 100;
+}
+
+}  // namespace
+
+// x265's "medium" preset and aom's speed 7 keep a photo fitted to 1920x1080 within
+// about three times lossy WebP's encoding time (bench/formats.sh); two threads each
+// leave the other cores to the conversions running beside.
 Expected<Buffer> encodeHeic(const Image& image, int quality) {
-    return encodeHeif(image, {HeifCompression::Hevc, quality, {{"preset", "medium"}}});
+    return encodeHeif(image, {HeifCompression::Hevc, onEncoderScale(quality, kHevcScale),
+                              {{"preset", "medium"}, {"x265:pools", "2"}, {"x265:frame-threads", "1"}}});
 }
 
 Expected<Buffer> encodeAvif(const Image& image, int quality) {
-    return encodeHeif(image, {HeifCompression::Av1, quality, {{"speed", "7"}, {"threads", "2"}}});
+    return encodeHeif(image, {HeifCompression::Av1, onEncoderScale(quality, kAv1Scale),
+                              {{"speed", "7"}, {"threads", "2"}}});
 }
 
 bool heifCanEncode(HeifCompression compression) {
