@@ -28,6 +28,7 @@ describe('with the host object', () => {
     await expect(bridge.PickOutputDir()).resolves.toBe('');
     await expect(bridge.SelectWatermarkFile()).resolves.toBe('');
     await expect(bridge.GetPreview('/a.jpg')).resolves.toBe('');
+    await expect(bridge.GetWritableFormats()).resolves.toEqual([]);
     await expect(bridge.PreviewOutputName('first', '', '', '', '', '', 0)).resolves.toBe('first');
     await expect(bridge.GetAllSettings()).resolves.toEqual({});
     await expect(bridge.GetAppEnvironment()).resolves.toBeNull();
@@ -93,6 +94,8 @@ describe('without the host object', () => {
       await expect(b.GetAllSettings()).resolves.toEqual({});
       await expect(b.PreviewOutputName('n', '{name}', 'a', 'b', '', '', 0)).resolves.toBe('n');
       await expect(b.GetVersionInfo()).resolves.toBeNull();
+      // Without a backend nothing can be written.
+      await expect(b.GetWritableFormats()).resolves.toEqual([]);
       await expect(b.SetSetting('theme', 'light')).resolves.toBeUndefined();
       await expect(b.isFullscreen()).resolves.toBe(false);
       b.onEvent('menu:zoom-in', () => {})();
