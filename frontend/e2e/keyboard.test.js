@@ -1,6 +1,7 @@
-// The preferences dialog from the keyboard alone, in a real browser: it takes the focus
-// when opened, Tab and Shift+Tab go round inside it, Space chooses, Escape closes it and
-// the focus is back on the control that opened it. At every zoom it keeps its proportions.
+// The dialogs from the keyboard alone, in a real browser. The preferences dialog takes the
+// focus when opened, Tab and Shift+Tab go round inside it, Space chooses, Escape closes it and
+// the focus is back on the control that opened it; at every zoom it keeps its proportions. The
+// issue report's banner comes into sight when Submit is refused from the foot of the form.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { eventually, session, text } from './harness.js';
@@ -21,7 +22,7 @@ function focused(page) {
 const insideDialog = (page) =>
   page.evaluate(() => document.querySelector('[data-testid=preferences-dialog]')?.contains(document.activeElement) ?? false);
 
-describe('preferences dialog from the keyboard', () => {
+describe('dialogs from the keyboard', () => {
   const current = session({ width: 1280, height: 800, tabs: true });
 
   test('takes the focus, keeps Tab inside, chooses with Space and gives the focus back on Escape', async () => {
@@ -92,4 +93,44 @@ describe('preferences dialog from the keyboard', () => {
     // The footer's padding and button grow with it; its border stays one pixel.
     assert.ok(Math.abs(widths[1][1] - (widths[0][1] - 1) * 1.5 - 1) <= 1, JSON.stringify(widths));
   });
+
+  test('a refused report brings its banner into sight, however far down Submit was', async () => {
+    const { page } = current.tab;
+    // Low enough that the form scrolls inside the dialog.
+    await page.setViewportSize({ width: 1280, height: 560 });
+    const report = page.getByRole('button', { name: 'Report an Issue', exact: true });
+    await report.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByTestId('issue-report-dialog');
+    await dialog.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'ir-title', 'the summary takes the focus');
+
+    const submit = dialog.getByRole('button', { name: 'Submit Report' });
+    await submit.focus();
+    const where = () =>
+      dialog.getByRole('alert').evaluate((banner) => {
+        const body = banner.closest('[data-testid=issue-report-form]').parentElement;
+        const b = banner.getBoundingClientRect();
+        const view = body.getBoundingClientRect();
+        return { scrolls: body.scrollHeight > body.clientHeight, shown: b.top >= view.top && b.bottom <= view.bottom };
+      });
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('alert').waitFor();
+    assert.deepEqual(await where(), { scrolls: true, shown: true });
+
+    // Again from the foot of the form, with the banner already there.
+    await submit.focus();
+    await dialog.getByTestId('issue-report-form').evaluate((form) => {
+      form.parentElement.scrollTop = form.parentElement.scrollHeight;
+    });
+    assert.equal((await where()).shown, false);
+    await page.keyboard.press(' ');
+    await eventually(async () => (await where()).shown, { what: 'the banner in sight again' });
+
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await report.evaluate((el) => el === document.activeElement), 'the focus is back on the rail button');
+  });
 });
+
