@@ -1,6 +1,8 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
 // chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise, so a
-// misnamed HEIC, AVIF or SVG decodes like any other format.
+// misnamed HEIC, AVIF or SVG decodes like any other format. Whatever the decoder,
+// the picture leaves here in sRGB and upright, so conversions, thumbnails,
+// previews and watermarks all see what a viewer shows.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,9 @@
 
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
+#include "colour/srgb.hpp"
+#include "metadata/exif.hpp"
+#include "metadata/orientation.hpp"
 
 namespace marrowfen::converter {
 
@@ -85,18 +90,34 @@ Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
     return fail("image: unknown format");
 }
 
+// Colour first, while the pixels are still in the decoder's bit depth; then the
+// turn, which a decoder that applies its own (HEIF) has done already.
+Image srgbAndUpright(Image image) {
+    colour::convertToSrgb(image);
+    if (image.metadata.upright) return image;
+    const int orientation = metadata::exifOrientation(image.metadata.exif);
+    image = metadata::applyOrientation(std::move(image), orientation);
+    image.metadata.upright = true;
+    return image;
+}
+
+Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint hint) {
+    const std::string ext = extensionOf(path);
+    if (ext == "bmp") return codecs::decodeBmp(bytes);
+    if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
+    if (ext == "webp") return codecs::decodeWebp(bytes);
+    return decodeBySignature(bytes, path, hint);
+}
+
 }  // namespace
 
 Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
     try {
         auto data = readWholeFile(path);
         if (!data) return fail(data.error());
-        const codecs::Bytes bytes(*data);
-        const std::string ext = extensionOf(path);
-        if (ext == "bmp") return codecs::decodeBmp(bytes);
-        if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
-        if (ext == "webp") return codecs::decodeWebp(bytes);
-        return decodeBySignature(bytes, path, hint);
+        auto image = decode(path, codecs::Bytes(*data), hint);
+        if (!image) return image;
+        return srgbAndUpright(std::move(*image));
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to decode " + path);
     } catch (const std::length_error&) {
