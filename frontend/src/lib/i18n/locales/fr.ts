@@ -23,7 +23,7 @@ const fr: Catalogue = {
   imagelist: {
     empty: 'Aucune image ajoutée',
     count: '{count, plural, one {# image} other {# images}}',
-    selected: 'Sélection : {count}',
+    selected: 'Sélection : {count, number}',
     clearAll: 'Tout effacer',
     selectAll: 'Tout sélectionner',
     deselectAll: 'Tout désélectionner',
@@ -84,8 +84,8 @@ const fr: Catalogue = {
     cancelling: 'Annulation…',
     cancelled: 'Annulé',
     done: 'Conversion terminée',
-    failed: 'Échecs : {count}',
-    success: 'Converties : {count}',
+    failed: 'Échecs : {count, number}',
+    success: 'Converties : {count, number}',
   },
   settings: {
     title: 'Paramètres',
