@@ -52,6 +52,8 @@ fi
 dict=()
 case $target in
   bridge_message | binding_arguments) dict=(-dict=tests/fuzz/json.dict) ;;
+  load_svg) dict=(-dict=tests/fuzz/svg.dict) ;;
+  icc_profile) dict=(-dict=tests/fuzz/icc.dict) ;;
 esac
 # Inputs up to 256 KiB. A header may declare up to 2^28 pixels, which the engine
 # accepts: such a decode may need 4 GiB and, on a busy machine, a minute or two of
