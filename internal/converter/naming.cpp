@@ -1,5 +1,7 @@
 #include "naming.hpp"
 
+#include "base/paths.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -149,14 +151,19 @@ std::string sanitiseFilename(const std::string& text) {
 }
 
 Expected<std::string> uniquePath(const std::string& path) {
-    auto isFree = [](const std::string& candidate) {
+    // Only a definite "does not exist" frees a name: a file, a folder or an
+    // unanswerable query (access denied, a file where a folder should be) all
+    // count as taken. A name too long for the file system is no question of
+    // taken or free: no number makes it shorter, so it is reported as it is.
+    int err = 0;
+    auto isFree = [&err](const std::string& candidate) {
         struct stat st;
-        // Only a definite "does not exist" frees a name: a file, a folder or an
-        // unanswerable query (access denied, a file where a folder should be) all
-        // count as taken.
-        return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+        if (::lstat(candidate.c_str(), &st) == 0) return false;
+        err = errno;
+        return err == ENOENT;
     };
     if (isFree(path)) return path;
+    if (err == ENAMETOOLONG) return fail(systemError("open", path, err));
 
     std::size_t lastSeparator = path.find_last_of("/\\");
     std::size_t dot = path.rfind('.');
@@ -168,6 +175,7 @@ Expected<std::string> uniquePath(const std::string& path) {
     for (int n = 2; n < 2 + kMaxUniqueCandidates; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + ext;
         if (isFree(candidate)) return candidate;
+        if (err == ENAMETOOLONG) return fail(systemError("open", candidate, err));
     }
     return fail("no free file name for " + path + " after " + std::to_string(kMaxUniqueCandidates) +
                 " tries");

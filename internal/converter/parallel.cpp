@@ -1,6 +1,9 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -17,14 +20,40 @@ void parallelRows(int rows, const std::function<void(int, int)>& fn, long long w
         fn(0, rows);
         return;
     }
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
+    // A worker's exception (out of memory for its scratch rows) is carried to the
+    // caller, never left to end the process; a thread that cannot be started
+    // leaves its rows to the calling thread.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    auto run = [&](int begin, int end) {
+        try {
+            fn(begin, end);
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     const int chunk = (rows + workers - 1) / workers;
-    for (int w = 1; w < workers; ++w) {
-        int begin = w * chunk, end = std::min(rows, begin + chunk);
-        if (begin < end) threads.emplace_back([&fn, begin, end] { fn(begin, end); });
+    std::vector<std::pair<int, int>> leftOver;
+    {
+        std::vector<std::jthread> threads;
+        try {
+            threads.reserve(workers - 1);
+        } catch (...) {
+        }
+        for (int w = 1; w < workers; ++w) {
+            int begin = w * chunk, end = std::min(rows, begin + chunk);
+            if (begin >= end) continue;
+            try {
+                threads.emplace_back(run, begin, end);
+            } catch (...) {
+                leftOver.emplace_back(begin, end);
+            }
+        }
+        run(0, std::min(rows, chunk));
+        for (auto [begin, end] : leftOver) run(begin, end);
     }
-    fn(0, std::min(rows, chunk));
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace marrowfen::converter
