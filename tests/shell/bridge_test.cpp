@@ -311,11 +311,10 @@ TEST(CallRunner, ClosedRunnerRefusesCallsAndWaitIdleWaitsForRunningOnes) {
 // Runs `body` in a fresh run of this test program, whose address-space limit
 // cannot touch the others (and which holds no thread stacks cached by earlier
 // tests); its exit status is body's result, 0 for success.
-#define EXPECT_IN_CHILD(body)                                                   \
-    do {                                                                        \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                         \
-        EXPECT_EXIT(std::exit((body)()), ::testing::ExitedWithCode(0), "");     \
-    } while (false)
+void expectInChild(const std::function<int()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+}
 
 // The process's present address-space size, from /proc.
 std::size_t addressSpace() {
@@ -345,7 +344,7 @@ TEST(CallRunner, ManySlowCallsRunOnABoundedPoolUnderAMemoryLimit) {
     // 300 slow calls once meant 300 threads, which a 1.5 GB address space cannot
     // hold: thread creation threw into the toolkit's callback and the process
     // aborted.
-    EXPECT_IN_CHILD([] {
+    expectInChild([] {
         ManualUi ui;
         std::mutex mutex;
         std::condition_variable cv;
@@ -380,7 +379,7 @@ TEST(CallRunner, ManySlowCallsRunOnABoundedPoolUnderAMemoryLimit) {
 
 TEST(CallRunner, ACallThatCannotGetAThreadFailsToThePage) {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
-    EXPECT_IN_CHILD([] {
+    expectInChild([] {
         ManualUi ui;
         CallRunner::Method method = [](const std::string&, const Args&) -> Expected<Json> {
             return Json(true);
