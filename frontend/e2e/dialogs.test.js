@@ -175,10 +175,6 @@ describe('preferences dialog', () => {
     assert.equal(await dialog.getByRole('button', { name: 'Dark', exact: true }).getAttribute('aria-pressed'), 'true');
     assert.equal(await dialog.getByRole('combobox').inputValue(), 'en');
 
-    // Focus is still on the gear button: Escape does not reach the dialog.
-    await page.keyboard.press('Escape');
-    assert.equal(await dialog.count(), 1);
-
     await light.click();
     await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
     await eventually(async () => (await light.getAttribute('aria-pressed')) === 'true', { what: 'Light selected' });

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import IssueReportDialog from '../src/components/IssueReportDialog.svelte';
 import MainLayout from '../src/components/MainLayout.svelte';
 import { setLocale } from '../src/lib/i18n';
@@ -171,6 +171,50 @@ describe('issue report form', () => {
     pending[1].resolve();
     await settle();
     expect(screen.getByText('Report submitted — thank you!')).toBeInTheDocument();
+  });
+
+  describe('a refused Submit brings the banner into sight', () => {
+    afterEach(() => {
+      vi.restoreAllMocks();
+    });
+
+    // What was scrolled into view, in order.
+    function watchScrolling() {
+      const spy = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+      return () => spy.mock.contexts as Element[];
+    }
+
+    it.each([
+      ['', '', 'Please enter a summary.'],
+      ['Crash', '   ', 'Please describe the issue.'],
+    ])('summary %j and description %j: %s, each time', async (summary, description, message) => {
+      await openDialog();
+      await type('ir-title', summary);
+      await type('ir-desc', description);
+      const scrolled = watchScrolling();
+      await fireEvent.click(submitButton());
+      await settle();
+      expect(banner()).toHaveTextContent(message);
+      expect(scrolled()).toEqual([banner()]);
+      // The same refusal again, with the banner already there but perhaps scrolled away.
+      await fireEvent.click(submitButton());
+      await settle();
+      expect(scrolled()).toEqual([banner(), banner()]);
+    });
+
+    it('when the service refuses the report', async () => {
+      const pending = holdReport();
+      await openDialog();
+      await type('ir-title', 'Crash');
+      await type('ir-desc', 'On start');
+      const scrolled = watchScrolling();
+      await fireEvent.click(submitButton());
+      expect(scrolled()).toEqual([]);
+      pending[0].reject(new Error('issue report: server returned 500: '));
+      await settle();
+      expect(banner()).toHaveTextContent('Failed to submit. Please try again.');
+      expect(scrolled()).toEqual([banner()]);
+    });
   });
 
   it('starts over with "Report another issue", keeping the environment', async () => {

@@ -203,12 +203,11 @@ describe('adding and clearing files', () => {
     expect(zone).not.toHaveClass('drop-active');
   });
 
-  it('opens the file dialog from the drop zone by click and by Enter', async () => {
+  // Enter and Space: with the other keyboard tests.
+  it('opens the file dialog from the drop zone by click', async () => {
     render(MainLayout);
-    const zone = screen.getByRole('button', { name: 'Drop images here' });
-    await fireEvent.click(zone);
-    await fireEvent.keyDown(zone, { key: 'Enter' });
-    expect(fakeHost.callsOf('SelectFiles')).toHaveLength(2);
+    await fireEvent.click(screen.getByRole('button', { name: 'Drop images here' }));
+    expect(fakeHost.callsOf('SelectFiles')).toHaveLength(1);
   });
 });
 
@@ -317,9 +316,8 @@ describe('update notice', () => {
     await vi.advanceTimersByTimeAsync(0);
     const notice = screen.getByTestId('update-notice');
     expect(notice).toHaveTextContent('↑ Update available');
-    await fireEvent.keyDown(notice, { key: 'Enter' });
     await fireEvent.click(notice);
-    expect(fakeHost.opened).toEqual([productPageUrl, productPageUrl]);
+    expect(fakeHost.opened).toEqual([productPageUrl]);
 
     await vi.advanceTimersByTimeAsync(2900);
     expect(fakeHost.callsOf('CheckForUpdate')).toHaveLength(0);

@@ -163,14 +163,16 @@ describe('preferences dialog', () => {
       expect(onclose).toHaveBeenCalledTimes(3);
     });
 
-    it('ignores Escape until the focus is inside the overlay', async () => {
+    it('closes on Escape inside the overlay, which has the focus from the start', async () => {
       const onclose = await openDialog();
+      expect(screen.getByRole('dialog')).toHaveFocus();
       await fireEvent.keyDown(document.body, { key: 'Escape' });
       await fireEvent.keyDown(window, { key: 'Escape' });
       expect(onclose).not.toHaveBeenCalled();
+      await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
       themeButton('Dark').focus();
       await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-      expect(onclose).toHaveBeenCalledTimes(1);
+      expect(onclose).toHaveBeenCalledTimes(2);
     });
 
     it('stores nothing on closing', async () => {

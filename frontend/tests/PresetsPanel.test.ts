@@ -1,4 +1,5 @@
 import { fireEvent, screen, within } from '@testing-library/svelte';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import PresetsPanel from '../src/components/PresetsPanel.svelte';
 import { defaultSettings } from '../src/lib/defaults';
@@ -243,7 +244,8 @@ describe('presets panel', () => {
   it('starts rename by keyboard and moves rename mode to another row', async () => {
     store([preset('Web'), preset('Print')]);
     await open();
-    await fireEvent.keyDown(within(row('Web')).getByRole('button', { name: 'Web' }), { key: 'Enter' });
+    within(row('Web')).getByRole('button', { name: 'Web' }).focus();
+    await userEvent.keyboard('{Enter}');
     await settle();
     expect(renameField().value).toBe('Web');
     await startRename('Print');

@@ -1,7 +1,9 @@
 import { fireEvent, screen } from '@testing-library/svelte';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import ResizePanel from '../src/components/settings/ResizePanel.svelte';
 import { defaultSettings } from '../src/lib/defaults';
+import type { ResizeMode } from '../src/lib/records';
 import { renderPanel, settle, setValue } from './panels';
 
 function mode(name: string) {
@@ -123,5 +125,66 @@ describe('resize panel', () => {
     expect(mode('Max height')).toHaveAttribute('aria-checked', 'true');
     expect(width()).toBeNull();
     expect(height()!.value).toBe('300');
+  });
+});
+
+describe('resize mode selector from the keyboard', () => {
+  const labels: Record<ResizeMode, string> = {
+    none: 'No resize',
+    maxWidth: 'Max width',
+    maxHeight: 'Max height',
+    fit: 'Fit within',
+    exact: 'Exact size',
+  };
+
+  function openAt(resizeMode: string) {
+    const user = userEvent.setup();
+    const rendered = renderPanel(ResizePanel, { collapsed: false }, { ...defaultSettings, resizeMode: resizeMode as ResizeMode });
+    return { user, ...rendered };
+  }
+
+  function tabStops() {
+    return screen.getAllByRole('radio').filter((r) => r.tabIndex >= 0);
+  }
+
+  it('is one tab stop, on the selected mode, and Tab leaves the group', async () => {
+    const { user } = openAt('fit');
+    expect(tabStops()).toEqual([mode('Fit within')]);
+    screen.getByRole('button', { name: 'Resize' }).focus();
+    await user.tab();
+    expect(mode('Fit within')).toHaveFocus();
+    await user.tab();
+    expect(width()).toHaveFocus();
+  });
+
+  it('keeps a tab stop on the first mode when the settings hold none of the five', () => {
+    openAt('stretch');
+    expect(tabStops()).toEqual([mode('No resize')]);
+  });
+
+  it.each([
+    ['none', '{ArrowRight}', 'maxWidth'],
+    ['none', '{ArrowDown}', 'maxWidth'],
+    ['exact', '{ArrowRight}', 'none'],
+    ['none', '{ArrowLeft}', 'exact'],
+    ['fit', '{ArrowUp}', 'maxHeight'],
+    ['fit', '{Home}', 'none'],
+    ['maxWidth', '{End}', 'exact'],
+  ] as const)('from %s, %s selects and focuses %s', async (from, key, to) => {
+    const { user, settings } = openAt(from);
+    mode(labels[from]).focus();
+    await user.keyboard(key);
+    await settle();
+    expect(settings.current().resizeMode).toBe(to);
+    expect(mode(labels[to])).toHaveFocus();
+    expect(mode(labels[to])).toHaveAttribute('aria-checked', 'true');
+    expect(tabStops()).toEqual([mode(labels[to])]);
+  });
+
+  it('selects the focused mode with Space', async () => {
+    const { user, settings } = openAt('none');
+    mode('Max height').focus();
+    await user.keyboard(' ');
+    expect(settings.current().resizeMode).toBe('maxHeight');
   });
 });

@@ -1,3 +1,4 @@
+import { render, screen } from '@testing-library/svelte';
 import { IntlMessageFormat } from 'intl-messageformat';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -10,8 +11,11 @@ import {
   translateIn,
   type CatalogueTree,
 } from '../src/lib/i18n';
+import StatusBar from '../src/components/StatusBar.svelte';
 import { locales } from '../src/lib/i18n/catalogues';
 import en from '../src/lib/i18n/locales/en';
+import { fileQueue } from '../src/lib/stores/fileQueue';
+import { makeFile } from './files';
 
 function flatten(tree: CatalogueTree, prefix = ''): Map<string, string> {
   const out = new Map<string, string>();
@@ -81,6 +85,62 @@ describe('catalogues', () => {
       expect(texts.get('output.openFolder')).toContain('Finder');
     });
   });
+});
+
+// 1234 and 12345 as each locale writes them: Spanish and Polish group only from five digits.
+const nbsp = '\u00a0';
+const narrowNbsp = '\u202f';
+const thousands: Record<string, [string, string]> = {
+  en: ['1,234', '12,345'],
+  zh: ['1,234', '12,345'],
+  ja: ['1,234', '12,345'],
+  ko: ['1,234', '12,345'],
+  th: ['1,234', '12,345'],
+  de: ['1.234', '12.345'],
+  pt: ['1.234', '12.345'],
+  vi: ['1.234', '12.345'],
+  id: ['1.234', '12.345'],
+  nl: ['1.234', '12.345'],
+  fr: [`1${narrowNbsp}234`, `12${narrowNbsp}345`],
+  ru: [`1${nbsp}234`, `12${nbsp}345`],
+  sv: [`1${nbsp}234`, `12${nbsp}345`],
+  es: ['1234', '12.345'],
+  pl: ['1234', `12${nbsp}345`],
+};
+
+describe('counts of thousands', () => {
+  it.each([
+    ['en', '1,000/3,456 · 1,100 errors'],
+    ['de', '1.000/3.456 · 1.100 errors'],
+    ['fr', `1${narrowNbsp}000/3${narrowNbsp}456 · 1${narrowNbsp}100 errors`],
+  ])('%s: the status bar groups its counts too', (code, shown) => {
+    const status = (i: number) => (i < 1000 ? 'done' : i < 2100 ? 'error' : 'pending');
+    fileQueue.add(Array.from({ length: 3456 }, (_, i) => makeFile({ status: status(i) })));
+    setLocale(code);
+    render(StatusBar);
+    // Only the markup's own white space is squashed; the locale's no-break spaces stay.
+    expect(screen.getByTestId('status-counts').textContent!.replace(/[ \n\t]+/g, ' ').trim()).toBe(shown);
+  });
+
+  it('covers every locale', () => {
+    expect(Object.keys(thousands).sort()).toEqual(locales.map((l) => l.code).sort());
+  });
+
+  // Every text that takes a count, whether it has plural forms or inserts the bare number.
+  it.each(locales.map((l) => [l.code, l.catalogue] as const))(
+    '%s groups them in every text with a count',
+    (code, catalogue) => {
+      const counting = [...flatten(catalogue)].filter(([, text]) => text.includes('{count'));
+      expect(counting.map(([key]) => key)).toEqual(expect.arrayContaining(countingKeys));
+      const [four, five] = thousands[code];
+      for (const [key] of counting) {
+        expect(translateIn(code, key, { count: 1234 }), key).toContain(four);
+        const written = translateIn(code, key, { count: 12345 });
+        expect(written, key).toContain(five);
+        expect(written, key).not.toContain('12345');
+      }
+    },
+  );
 });
 
 describe('formatting', () => {

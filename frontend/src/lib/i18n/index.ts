@@ -154,3 +154,10 @@ export function translateIn(code: string, key: string, values?: Values): string 
 export const translate = derived([locale, catalogueVersion], ([code]): Translate => {
   return (key: string, values?: Values) => translateIn(code, key, values);
 });
+
+// Numbers shown outside the catalogue texts (the status bar's counts), grouped as the current
+// locale writes them.
+export const formatNumber = derived(locale, (code): ((n: number) => string) => {
+  const format = new Intl.NumberFormat(isValidTag(code) ? code : fallbackLocale);
+  return (n: number) => format.format(n);
+});

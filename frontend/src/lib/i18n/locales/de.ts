@@ -23,7 +23,7 @@ const de: Catalogue = {
   imagelist: {
     empty: 'Noch keine Bilder hinzugefügt',
     count: '{count, plural, one {# Bild} other {# Bilder}}',
-    selected: '{count} ausgewählt',
+    selected: '{count, number} ausgewählt',
     clearAll: 'Alle entfernen',
     selectAll: 'Alle auswählen',
     deselectAll: 'Auswahl aufheben',
@@ -81,8 +81,8 @@ const de: Catalogue = {
     buttonIdle: 'Bilder konvertieren',
     converting: 'Wird konvertiert…',
     done: 'Konvertierung abgeschlossen',
-    failed: '{count} fehlgeschlagen',
-    success: '{count} konvertiert',
+    failed: '{count, number} fehlgeschlagen',
+    success: '{count, number} konvertiert',
   },
   settings: {
     title: 'Einstellungen',

@@ -23,7 +23,7 @@ const es: Catalogue = {
   imagelist: {
     empty: 'Aún no hay imágenes',
     count: '{count, plural, one {# imagen} other {# imágenes}}',
-    selected: 'Seleccionadas: {count}',
+    selected: 'Seleccionadas: {count, number}',
     clearAll: 'Borrar todo',
     selectAll: 'Seleccionar todo',
     deselectAll: 'Deseleccionar todo',
@@ -81,8 +81,8 @@ const es: Catalogue = {
     buttonIdle: 'Convertir imágenes',
     converting: 'Convirtiendo…',
     done: 'Conversión completada',
-    failed: 'Fallidas: {count}',
-    success: 'Convertidas: {count}',
+    failed: 'Fallidas: {count, number}',
+    success: 'Convertidas: {count, number}',
   },
   settings: {
     title: 'Ajustes',

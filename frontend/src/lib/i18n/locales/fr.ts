@@ -23,7 +23,7 @@ const fr: Catalogue = {
   imagelist: {
     empty: 'Aucune image ajoutée',
     count: '{count, plural, one {# image} other {# images}}',
-    selected: 'Sélection : {count}',
+    selected: 'Sélection : {count, number}',
     clearAll: 'Tout effacer',
     selectAll: 'Tout sélectionner',
     deselectAll: 'Tout désélectionner',
@@ -81,8 +81,8 @@ const fr: Catalogue = {
     buttonIdle: 'Convertir les images',
     converting: 'Conversion…',
     done: 'Conversion terminée',
-    failed: 'Échecs : {count}',
-    success: 'Converties : {count}',
+    failed: 'Échecs : {count, number}',
+    success: 'Converties : {count, number}',
   },
   settings: {
     title: 'Paramètres',

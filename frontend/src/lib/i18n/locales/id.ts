@@ -22,8 +22,8 @@ const id: Catalogue = {
   },
   imagelist: {
     empty: 'Belum ada gambar',
-    count: '{count} gambar',
-    selected: '{count} dipilih',
+    count: '{count, number} gambar',
+    selected: '{count, number} dipilih',
     clearAll: 'Bersihkan semua',
     selectAll: 'Pilih semua',
     deselectAll: 'Batalkan semua pilihan',
@@ -77,12 +77,12 @@ const id: Catalogue = {
     openFolder: 'Buka di Finder',
   },
   convert: {
-    button: 'Konversi {count} Gambar',
+    button: 'Konversi {count, number} Gambar',
     buttonIdle: 'Konversi Gambar',
     converting: 'Mengonversi…',
     done: 'Konversi selesai',
-    failed: '{count} gagal',
-    success: '{count} dikonversi',
+    failed: '{count, number} gagal',
+    success: '{count, number} dikonversi',
   },
   settings: {
     title: 'Pengaturan',

@@ -22,8 +22,8 @@ const ja: Catalogue = {
   },
   imagelist: {
     empty: 'まだ画像がありません',
-    count: '{count} 枚の画像',
-    selected: '{count} 件選択中',
+    count: '{count, number} 枚の画像',
+    selected: '{count, number} 件選択中',
     clearAll: 'すべてクリア',
     selectAll: 'すべて選択',
     deselectAll: '選択を解除',
@@ -72,12 +72,12 @@ const ja: Catalogue = {
     openFolder: 'Finder で開く',
   },
   convert: {
-    button: '{count} 枚の画像を変換',
+    button: '{count, number} 枚の画像を変換',
     buttonIdle: '画像を変換',
     converting: '変換中…',
     done: '変換が完了しました',
-    failed: '{count} 件失敗',
-    success: '{count} 件変換済み',
+    failed: '{count, number} 件失敗',
+    success: '{count, number} 件変換済み',
   },
   settings: {
     title: '設定',

@@ -22,8 +22,8 @@ const ko: Catalogue = {
   },
   imagelist: {
     empty: '아직 추가된 이미지가 없습니다',
-    count: '이미지 {count}개',
-    selected: '{count}개 선택됨',
+    count: '이미지 {count, number}개',
+    selected: '{count, number}개 선택됨',
     clearAll: '모두 지우기',
     selectAll: '모두 선택',
     deselectAll: '모두 선택 해제',
@@ -72,12 +72,12 @@ const ko: Catalogue = {
     openFolder: 'Finder에서 열기',
   },
   convert: {
-    button: '이미지 {count}개 변환',
+    button: '이미지 {count, number}개 변환',
     buttonIdle: '이미지 변환',
     converting: '변환 중…',
     done: '변환 완료',
-    failed: '{count}개 실패',
-    success: '{count}개 변환됨',
+    failed: '{count, number}개 실패',
+    success: '{count, number}개 변환됨',
   },
   settings: {
     title: '설정',

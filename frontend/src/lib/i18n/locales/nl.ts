@@ -23,7 +23,7 @@ const nl: Catalogue = {
   imagelist: {
     empty: 'Nog geen afbeeldingen toegevoegd',
     count: '{count, plural, one {# afbeelding} other {# afbeeldingen}}',
-    selected: '{count} geselecteerd',
+    selected: '{count, number} geselecteerd',
     clearAll: 'Alles wissen',
     selectAll: 'Alles selecteren',
     deselectAll: 'Alles deselecteren',
@@ -81,8 +81,8 @@ const nl: Catalogue = {
     buttonIdle: 'Afbeeldingen converteren',
     converting: 'Converteren…',
     done: 'Conversie voltooid',
-    failed: '{count} mislukt',
-    success: '{count} geconverteerd',
+    failed: '{count, number} mislukt',
+    success: '{count, number} geconverteerd',
   },
   settings: {
     title: 'Instellingen',

@@ -22,8 +22,8 @@ const pl: Catalogue = {
   },
   imagelist: {
     empty: 'Nie dodano jeszcze obrazów',
-    count: 'Obrazy: {count}',
-    selected: 'Zaznaczone: {count}',
+    count: 'Obrazy: {count, number}',
+    selected: 'Zaznaczone: {count, number}',
     clearAll: 'Wyczyść wszystko',
     selectAll: 'Zaznacz wszystko',
     deselectAll: 'Odznacz wszystko',
@@ -77,12 +77,12 @@ const pl: Catalogue = {
     openFolder: 'Otwórz w Finderze',
   },
   convert: {
-    button: 'Konwertuj obrazy: {count}',
+    button: 'Konwertuj obrazy: {count, number}',
     buttonIdle: 'Konwertuj obrazy',
     converting: 'Konwertowanie…',
     done: 'Konwersja zakończona',
-    failed: 'Nieudane: {count}',
-    success: 'Skonwertowane: {count}',
+    failed: 'Nieudane: {count, number}',
+    success: 'Skonwertowane: {count, number}',
   },
   settings: {
     title: 'Ustawienia',

@@ -23,7 +23,7 @@ const pt: Catalogue = {
   imagelist: {
     empty: 'Nenhuma imagem adicionada ainda',
     count: '{count, plural, one {# imagem} other {# imagens}}',
-    selected: 'Selecionadas: {count}',
+    selected: 'Selecionadas: {count, number}',
     clearAll: 'Limpar tudo',
     selectAll: 'Selecionar tudo',
     deselectAll: 'Desmarcar tudo',
@@ -81,8 +81,8 @@ const pt: Catalogue = {
     buttonIdle: 'Converter imagens',
     converting: 'Convertendo…',
     done: 'Conversão concluída',
-    failed: 'Falhas: {count}',
-    success: 'Convertidas: {count}',
+    failed: 'Falhas: {count, number}',
+    success: 'Convertidas: {count, number}',
   },
   settings: {
     title: 'Configurações',

@@ -22,8 +22,8 @@ const ru: Catalogue = {
   },
   imagelist: {
     empty: 'Изображения ещё не добавлены',
-    count: 'Изображений: {count}',
-    selected: 'Выбрано: {count}',
+    count: 'Изображений: {count, number}',
+    selected: 'Выбрано: {count, number}',
     clearAll: 'Очистить всё',
     selectAll: 'Выбрать все',
     deselectAll: 'Снять выделение',
@@ -77,12 +77,12 @@ const ru: Catalogue = {
     openFolder: 'Открыть в Finder',
   },
   convert: {
-    button: 'Конвертировать: {count}',
+    button: 'Конвертировать: {count, number}',
     buttonIdle: 'Конвертировать изображения',
     converting: 'Конвертация…',
     done: 'Конвертация завершена',
-    failed: 'Ошибок: {count}',
-    success: 'Готово: {count}',
+    failed: 'Ошибок: {count, number}',
+    success: 'Готово: {count, number}',
   },
   settings: {
     title: 'Настройки',

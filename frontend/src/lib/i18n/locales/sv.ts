@@ -23,7 +23,7 @@ const sv: Catalogue = {
   imagelist: {
     empty: 'Inga bilder har lagts till än',
     count: '{count, plural, one {# bild} other {# bilder}}',
-    selected: '{count} markerade',
+    selected: '{count, number} markerade',
     clearAll: 'Rensa alla',
     selectAll: 'Markera alla',
     deselectAll: 'Avmarkera alla',
@@ -81,8 +81,8 @@ const sv: Catalogue = {
     buttonIdle: 'Konvertera bilder',
     converting: 'Konverterar…',
     done: 'Konverteringen är klar',
-    failed: '{count} misslyckades',
-    success: '{count} konverterade',
+    failed: '{count, number} misslyckades',
+    success: '{count, number} konverterade',
   },
   settings: {
     title: 'Inställningar',

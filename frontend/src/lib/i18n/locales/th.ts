@@ -22,8 +22,8 @@ const th: Catalogue = {
   },
   imagelist: {
     empty: 'ยังไม่มีรูปภาพ',
-    count: '{count} รูปภาพ',
-    selected: 'เลือกแล้ว {count}',
+    count: '{count, number} รูปภาพ',
+    selected: 'เลือกแล้ว {count, number}',
     clearAll: 'ล้างทั้งหมด',
     selectAll: 'เลือกทั้งหมด',
     deselectAll: 'ยกเลิกการเลือกทั้งหมด',
@@ -77,12 +77,12 @@ const th: Catalogue = {
     openFolder: 'เปิดใน Finder',
   },
   convert: {
-    button: 'แปลง {count} รูปภาพ',
+    button: 'แปลง {count, number} รูปภาพ',
     buttonIdle: 'แปลงรูปภาพ',
     converting: 'กำลังแปลง…',
     done: 'แปลงเสร็จสมบูรณ์',
-    failed: 'ล้มเหลว {count}',
-    success: 'แปลงแล้ว {count}',
+    failed: 'ล้มเหลว {count, number}',
+    success: 'แปลงแล้ว {count, number}',
   },
   settings: {
     title: 'การตั้งค่า',

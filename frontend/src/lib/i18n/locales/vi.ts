@@ -22,8 +22,8 @@ const vi: Catalogue = {
   },
   imagelist: {
     empty: 'Chưa có ảnh nào',
-    count: '{count} ảnh',
-    selected: 'Đã chọn {count}',
+    count: '{count, number} ảnh',
+    selected: 'Đã chọn {count, number}',
     clearAll: 'Xóa tất cả',
     selectAll: 'Chọn tất cả',
     deselectAll: 'Bỏ chọn tất cả',
@@ -77,12 +77,12 @@ const vi: Catalogue = {
     openFolder: 'Mở trong Finder',
   },
   convert: {
-    button: 'Chuyển đổi {count} ảnh',
+    button: 'Chuyển đổi {count, number} ảnh',
     buttonIdle: 'Chuyển đổi ảnh',
     converting: 'Đang chuyển đổi…',
     done: 'Đã chuyển đổi xong',
-    failed: '{count} thất bại',
-    success: 'Đã chuyển đổi {count}',
+    failed: '{count, number} thất bại',
+    success: 'Đã chuyển đổi {count, number}',
   },
   settings: {
     title: 'Cài đặt',

@@ -22,8 +22,8 @@ const zh: Catalogue = {
   },
   imagelist: {
     empty: '尚未添加图片',
-    count: '{count} 张图片',
-    selected: '已选择 {count} 张',
+    count: '{count, number} 张图片',
+    selected: '已选择 {count, number} 张',
     clearAll: '全部清除',
     selectAll: '全选',
     deselectAll: '取消全选',
@@ -72,12 +72,12 @@ const zh: Catalogue = {
     openFolder: '在 Finder 中打开',
   },
   convert: {
-    button: '转换 {count} 张图片',
+    button: '转换 {count, number} 张图片',
     buttonIdle: '转换图片',
     converting: '转换中…',
     done: '转换完成',
-    failed: '{count} 张失败',
-    success: '已转换 {count} 张',
+    failed: '{count, number} 张失败',
+    success: '已转换 {count, number} 张',
   },
   settings: {
     title: '设置',
