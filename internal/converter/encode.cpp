@@ -43,8 +43,12 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
 Expected<void> encodeImage(const Image& image, const std::string& path, const Settings& settings) {
     auto bytes = encodeToBytes(image, settings);
     if (!bytes) return fail(bytes.error());
+    return writeImageFile(path, *bytes);
+}
+
+Expected<void> writeImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     try {
-        return writeOutputFile(path, *bytes);
+        return writeOutputFile(path, bytes);
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to write " + path);
     }

@@ -151,19 +151,25 @@ std::string sanitiseFilename(const std::string& text) {
 }
 
 Expected<std::string> uniquePath(const std::string& path) {
-    // Only a definite "does not exist" frees a name: a file, a folder or an
-    // unanswerable query (access denied, a file where a folder should be) all
-    // count as taken. A name too long for the file system is no question of
-    // taken or free: no number makes it shorter, so it is reported as it is.
-    int err = 0;
-    auto isFree = [&err](const std::string& candidate) {
+    return firstFreePath(path, [](const std::string& candidate) {
         struct stat st;
-        if (::lstat(candidate.c_str(), &st) == 0) return false;
-        err = errno;
-        return err == ENOENT;
+        // Only a definite "does not exist" frees a name: a file, a folder, a link or
+        // an unanswerable query (access denied, a file where a folder should be)
+        // all count as taken.
+        return ::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+    });
+}
+
+Expected<std::string> firstFreePath(const std::string& path,
+                                    const std::function<bool(const std::string&)>& isFree) {
+    // A name too long for the file system is no question of taken or free: no
+    // number makes it shorter, so it is reported as it is, at once.
+    auto tooLong = [](const std::string& candidate) {
+        struct stat st;
+        return ::lstat(candidate.c_str(), &st) != 0 && errno == ENAMETOOLONG;
     };
     if (isFree(path)) return path;
-    if (err == ENAMETOOLONG) return fail(systemError("open", path, err));
+    if (tooLong(path)) return fail(systemError("open", path, ENAMETOOLONG));
 
     std::size_t lastSeparator = path.find_last_of("/\\");
     std::size_t dot = path.rfind('.');
@@ -175,7 +181,7 @@ Expected<std::string> uniquePath(const std::string& path) {
     for (int n = 2; n < 2 + kMaxUniqueCandidates; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + ext;
         if (isFree(candidate)) return candidate;
-        if (err == ENAMETOOLONG) return fail(systemError("open", candidate, err));
+        if (tooLong(candidate)) return fail(systemError("open", candidate, ENAMETOOLONG));
     }
     return fail("no free file name for " + path + " after " + std::to_string(kMaxUniqueCandidates) +
                 " tries");
