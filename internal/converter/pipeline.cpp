@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "base/paths.hpp"
 #include "codecs.hpp"
@@ -53,6 +56,9 @@ Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwr
 
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
                                   std::int64_t index, OutputTarget& target) {
+    if (holdsNul(file.Path) || holdsNul(settings.OutputDir))
+        return fail("invalid path: it holds a NUL byte");
+    if (auto fits = checkResize(settings); !fits) return std::unexpected(fits.error());
     std::string dir = settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
     if (auto made = makeFolders(dir); !made)
         return std::unexpected(Error::wrap("cannot create output dir", made.error()));
@@ -78,10 +84,14 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
         auto image = loadImage(file.Path, hint);
         if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
 
+        // The source's EXIF and XMP wait beside the edit stage; the encoder decides
+        // what of them goes with the finished picture.
+        ImageMetadata metadata = std::move(image->metadata);
         Image edited = drawn ? std::move(*image) : applyCrop(std::move(*image), file.Edits);
         edited = applyResize(std::move(edited), settings);
         edited = applyFilters(std::move(edited), file.Edits);
         edited = applyWatermark(std::move(edited), settings);
+        edited.metadata = std::move(metadata);
 
         auto encoded = encodeToBytes(edited, settings);
         if (!encoded) return std::unexpected(encoded.error());
@@ -98,7 +108,18 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
 Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index,
                    OutputTarget& target) {
     auto start = std::chrono::steady_clock::now();
-    auto output = convertFile(file, settings, index, target);
+    Expected<std::string> output = fail("out of memory");
+    // Whatever runs out of memory, in this thread or a pixel worker, fails this
+    // file only; the run goes on with the next.
+    try {
+        output = convertFile(file, settings, index, target);
+    } catch (const std::bad_alloc&) {
+        output = fail("out of memory");
+    } catch (const std::length_error&) {
+        output = fail("out of memory");
+    } catch (const std::exception& e) {
+        output = fail(e.what());
+    }
     Result result;
     result.ID = file.ID;
     if (!output) {

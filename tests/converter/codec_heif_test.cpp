@@ -186,7 +186,7 @@ TEST(HeifCodec, RotationAndMirroringAreAppliedOnceAndInTheHeaderSize) {
 TEST(HeifCodec, RoundTripsStayCloseAndKeepAlpha) {
     struct Case {
         const char* name;
-        Expected<codecs::Buffer> (*encode)(const Image&, int);
+        Expected<codecs::Buffer> (*encode)(const Image&, int, const converter::ImageMetadata&);
         const char* brand;
     };
     const Case cases[] = {
@@ -197,7 +197,7 @@ TEST(HeifCodec, RoundTripsStayCloseAndKeepAlpha) {
     const Image translucent = gradient(64, 48, true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto bytes = c.encode(photo, 85);
+        auto bytes = c.encode(photo, 85, {});
         ASSERT_TRUE(bytes) << bytes.error().message();
         EXPECT_EQ(std::string(bytes->begin() + 8, bytes->begin() + 12), c.brand);
         const Image back = decode(*bytes);
@@ -206,11 +206,11 @@ TEST(HeifCodec, RoundTripsStayCloseAndKeepAlpha) {
         EXPECT_TRUE(converter::isOpaque(back));
         EXPECT_LT(meanDiff(photo, back), 4);
 
-        auto low = c.encode(photo, 20);
+        auto low = c.encode(photo, 20, {});
         ASSERT_TRUE(low);
         EXPECT_LT(low->size(), bytes->size());
 
-        auto alpha = c.encode(translucent, 85);
+        auto alpha = c.encode(translucent, 85, {});
         ASSERT_TRUE(alpha) << alpha.error().message();
         const Image backAlpha = decode(*alpha);
         EXPECT_FALSE(converter::isOpaque(backAlpha));
@@ -219,10 +219,10 @@ TEST(HeifCodec, RoundTripsStayCloseAndKeepAlpha) {
         EXPECT_LT(meanDiff(translucent, backAlpha), 5);
 
         // Odd sizes and images that are not RGBA go through as well.
-        auto odd = c.encode(grey(7, 5), 85);
+        auto odd = c.encode(grey(7, 5), 85, {});
         ASSERT_TRUE(odd) << odd.error().message();
         EXPECT_EQ(decode(*odd).width, 7);
-        EXPECT_FALSE(c.encode(Image{}, 85));
+        EXPECT_FALSE(c.encode(Image{}, 85, {}));
     }
 }
 
@@ -237,7 +237,7 @@ TEST(HeifCodec, MetadataBlocksTravelBothWays) {
     img.metadata.exif = exif;
     img.metadata.xmp.assign(xmpText.begin(), xmpText.end());
     for (auto encode : {codecs::encodeHeic, codecs::encodeAvif}) {
-        auto bytes = encode(img, 80);
+        auto bytes = encode(img, 80, img.metadata);
         ASSERT_TRUE(bytes) << bytes.error().message();
         const Image back = decode(*bytes);
         EXPECT_EQ(back.metadata.exif, exif);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "converter/codecs.hpp"
 #include "testdata.hpp"
@@ -305,19 +306,84 @@ TEST(ConvertFile, AppliesCropBeforeResize) {
     EXPECT_EQ(*size, std::make_pair(100, 113));
 }
 
-TEST(ConvertFile, ProgressiveAndStripMetadataChangeNoByte) {
+// The two switches change the file's layout and what it carries, never its pixels.
+TEST(ConvertFile, ProgressiveAndStripMetadataKeepThePixels) {
     TempDir dir;
     ImageFile file = queued(dir.file("a.jpg"), "jpeg/exif_camera_640x360.jpg");
-    Settings plain = withFormat("jpg");
-    plain.OutputDir = dir.file("plain");
-    Settings flags = plain;
-    flags.Progressive = true;
-    flags.StripMetadata = true;
-    flags.OutputDir = dir.file("flags");
-    Result a = ConvertFile(file, plain, 0);
-    Result b = ConvertFile(file, flags, 0);
-    ASSERT_TRUE(a.Success && b.Success);
-    EXPECT_EQ(readBytes(a.Output), readBytes(b.Output));
+    std::optional<Image> first;
+    for (const bool progressive : {false, true}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(std::string(progressive ? "progressive" : "baseline") +
+                         (strip ? ", stripped" : ", with metadata"));
+            Settings s = withFormat("jpg");
+            s.Progressive = progressive;
+            s.StripMetadata = strip;
+            s.OutputDir = dir.file(std::to_string(progressive) + std::to_string(strip));
+            Result r = ConvertFile(file, s, 0);
+            ASSERT_TRUE(r.Success) << r.Error;
+            auto image = loadImage(r.Output);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->metadata.exif.empty(), strip);
+            EXPECT_EQ(image->metadata.xmp.empty(), strip);
+            if (!first) first = *image;
+            EXPECT_TRUE(first->pixels == image->pixels);
+        }
+    }
+}
+
+TEST(ConvertFile, OverwritingALinkedSourceReplacesTheLinkNotItsTarget) {
+    TempDir dir;
+    ImageFile target = queued(dir.file("elsewhere/real.png"), "png/rgb_320x180.png");
+    const std::string original = readBytes(target.Path);
+    fs::create_symlink(target.Path, dir.path() / "a.png");
+    ImageFile file = queued(dir.file("a.png"));
+
+    Settings settings = withFormat("png");
+    settings.Overwrite = true;
+    settings.ResizeMode = "exact";
+    settings.ResizeWidth = 8;
+    settings.ResizeHeight = 8;
+    Result r = ConvertFile(file, settings, 0);
+    ASSERT_TRUE(r.Success) << r.Error;
+    EXPECT_EQ(r.Output, file.Path);
+    EXPECT_FALSE(fs::is_symlink(file.Path));
+    EXPECT_EQ(loadImage(file.Path)->width, 8);
+    EXPECT_EQ(readBytes(target.Path), original);
+}
+
+TEST(ConvertFile, ImpossiblePathsAndSizesFailTheirFile) {
+    TempDir dir;
+    ImageFile plain = queued(dir.file("plain.png"), "png/rgb_320x180.png");
+    struct Case {
+        const char* name;
+        std::string path;
+        Settings settings;
+        std::string error;
+    };
+    Settings huge = withFormat("png");
+    huge.ResizeMode = "exact";
+    huge.ResizeWidth = 20000;
+    huge.ResizeHeight = 20000;
+    Settings nulFolder = withFormat("png");
+    nulFolder.OutputDir = dir.file("out") + std::string("\0x", 2);
+    const Case cases[] = {
+        // The path the system would see is "plain.png", another file.
+        {"NUL in the source path", dir.file("plain.png") + std::string("\0x.png", 6),
+         withFormat("png"), "invalid path: it holds a NUL byte"},
+        {"NUL in the output folder", dir.file("plain.png"), nulFolder,
+         "invalid path: it holds a NUL byte"},
+        {"exact resize beyond the pixel limit", dir.file("plain.png"), huge,
+         "resize: 20000x20000 is larger than the limit of 268435456 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFile file = plain;
+        file.Path = c.path;
+        Result r = ConvertFile(file, c.settings, 0);
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.Error, c.error);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"plain.png"});
+    }
 }
 
 }  // namespace

@@ -49,14 +49,21 @@ Expected<std::pair<int, int>> heifFileSize(int fd, std::int64_t fileSize);
 Expected<std::pair<int, int>> svgSize(Bytes data, const std::string& path);
 
 // JPEG quality is limited to 1..100; lossy WebP takes its quality as given and
-// refuses values libwebp does not accept.
-Expected<Buffer> encodeJpeg(const Image& image, int quality);
-Expected<Buffer> encodePng(const Image& image);
+// refuses values libwebp does not accept. The encoders that take `metadata` write
+// exactly its EXIF, XMP and ICC blocks (none when they are empty); the image's own
+// metadata is never looked at, so what reaches a file is the caller's decision.
+struct JpegOptions {
+    bool progressive = false;  // progressive scans with optimised Huffman tables
+};
+Expected<Buffer> encodeJpeg(const Image& image, int quality, const JpegOptions& options = {},
+                            const ImageMetadata& metadata = {});
+Expected<Buffer> encodePng(const Image& image, const ImageMetadata& metadata = {});
 Expected<Buffer> encodeGif(const Image& image);
 Expected<Buffer> encodeBmp(const Image& image);
-Expected<Buffer> encodeTiff(const Image& image);
-Expected<Buffer> encodeWebpLossy(const Image& image, float quality);
-Expected<Buffer> encodeWebpLossless(const Image& image);
+Expected<Buffer> encodeTiff(const Image& image, const ImageMetadata& metadata = {});
+Expected<Buffer> encodeWebpLossy(const Image& image, float quality,
+                                 const ImageMetadata& metadata = {});
+Expected<Buffer> encodeWebpLossless(const Image& image, const ImageMetadata& metadata = {});
 
 enum class HeifCompression { Hevc, Av1 };
 struct HeifEncoding {
@@ -64,10 +71,10 @@ struct HeifEncoding {
     int quality;  // 0..100, libheif's scale
     std::vector<std::pair<std::string, std::string>> parameters;  // encoder's own settings
 };
-// Writes the image's EXIF, XMP and ICC blocks as they are; keeps alpha.
-Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how);
-Expected<Buffer> encodeHeic(const Image& image, int quality);
-Expected<Buffer> encodeAvif(const Image& image, int quality);
+// Writes the EXIF, XMP and ICC blocks of `meta` as they are; keeps alpha.
+Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how, const ImageMetadata& meta);
+Expected<Buffer> encodeHeic(const Image& image, int quality, const ImageMetadata& meta = {});
+Expected<Buffer> encodeAvif(const Image& image, int quality, const ImageMetadata& meta = {});
 bool heifCanEncode(HeifCompression compression);
 
 // The fixed 256-colour palette used for GIF output of images without a palette

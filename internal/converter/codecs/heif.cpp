@@ -315,7 +315,8 @@ Expected<HeifImage> heifPicture(const Image& rgba, bool alpha) {
 
 }  // namespace
 
-Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how) {
+Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how,
+                            const ImageMetadata& meta) {
     const heif_compression_format format =
         how.compression == HeifCompression::Hevc ? heif_compression_HEVC : heif_compression_AV1;
     if (image.empty()) return fail("heif: nothing to encode in an empty image");
@@ -341,9 +342,8 @@ Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how) {
 
     auto picture = heifPicture(rgba, alpha);
     if (!picture) return fail(picture.error());
-    if (!image.metadata.icc.empty())
-        heif_image_set_raw_color_profile(picture->get(), "prof", image.metadata.icc.data(),
-                                         image.metadata.icc.size());
+    if (!meta.icc.empty())
+        heif_image_set_raw_color_profile(picture->get(), "prof", meta.icc.data(), meta.icc.size());
 
     std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(
         heif_encoding_options_alloc());
@@ -356,7 +356,6 @@ Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how) {
         return fail(heifError(err));
     const Handle handle(rawHandle);
 
-    const auto& meta = image.metadata;
     if (!meta.exif.empty()) {
         if (auto err = heif_context_add_exif_metadata(ctx->get(), rawHandle, meta.exif.data(),
                                                       static_cast<int>(meta.exif.size()));
@@ -407,14 +406,16 @@ int onEncoderScale(int quality, const ScalePoint (&scale)[N]) {
 // x265's "medium" preset and aom's speed 7 keep a photo fitted to 1920x1080 within
 // about three times lossy WebP's encoding time (bench/formats.sh); two threads each
 // leave the other cores to the conversions running beside.
-Expected<Buffer> encodeHeic(const Image& image, int quality) {
+Expected<Buffer> encodeHeic(const Image& image, int quality, const ImageMetadata& meta) {
     return encodeHeif(image, {HeifCompression::Hevc, onEncoderScale(quality, kHevcScale),
-                              {{"preset", "medium"}, {"x265:pools", "2"}, {"x265:frame-threads", "1"}}});
+                              {{"preset", "medium"}, {"x265:pools", "2"}, {"x265:frame-threads", "1"}}},
+                      meta);
 }
 
-Expected<Buffer> encodeAvif(const Image& image, int quality) {
+Expected<Buffer> encodeAvif(const Image& image, int quality, const ImageMetadata& meta) {
     return encodeHeif(image, {HeifCompression::Av1, onEncoderScale(quality, kAv1Scale),
-                              {{"speed", "7"}, {"threads", "2"}}});
+                              {{"speed", "7"}, {"threads", "2"}}},
+                      meta);
 }
 
 bool heifCanEncode(HeifCompression compression) {
