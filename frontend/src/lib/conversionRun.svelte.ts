@@ -1,5 +1,6 @@
 import { get } from 'svelte/store';
 import { ConvertImages } from './bridge';
+import { announceRunEnd } from './runNotice';
 import type { ImageFile, Settings } from './records';
 import { editsByFile } from './stores/editsByFile';
 import { fileQueue } from './stores/fileQueue';
@@ -63,6 +64,7 @@ export class ConversionRun {
     } finally {
       this.converting = false;
       this.showSummary = true;
+      announceRunEnd(this.succeeded, this.failed);
     }
   }
 }
