@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <variant>
 
@@ -298,13 +299,18 @@ Expected<Args> readArgs(const Binding& b, const json& args) {
     return Args(std::move(values));
 }
 
+Expected<const Binding*> findBinding(std::string_view method) {
+    for (const auto& row : table())
+        if (method == row.name) return &row;
+    return fail("unknown method \"" + std::string(method) + "\"");
+}
+
 }  // namespace
 
 Expected<ordered_json> call(App& app, std::string_view method, const json& args) {
-    const Binding* binding = nullptr;
-    for (const auto& row : table())
-        if (method == row.name) binding = &row;
-    if (!binding) return fail("unknown method \"" + std::string(method) + "\"");
+    auto found = findBinding(method);
+    if (!found) return fail(found.error());
+    const Binding* binding = *found;
 
     try {
         auto decoded = readArgs(*binding, args);
@@ -317,6 +323,20 @@ Expected<ordered_json> call(App& app, std::string_view method, const json& args)
         return fail(std::string(binding->name) + ": " + e.what());
     } catch (...) {
         return fail(std::string(binding->name) + ": unexpected failure");
+    }
+}
+
+Expected<void> decodeArguments(std::string_view method, const json& args) {
+    auto binding = findBinding(method);
+    if (!binding) return fail(binding.error());
+    // Only memory exhaustion is caught: anything else thrown while decoding is a
+    // fault of the decoder, and a fuzzer driving this must see it.
+    try {
+        auto decoded = readArgs(**binding, args);
+        if (!decoded) return fail(decoded.error());
+        return {};
+    } catch (const std::bad_alloc&) {
+        return fail(std::string((*binding)->name) + ": out of memory");
     }
 }
 

@@ -21,6 +21,10 @@ namespace marrowfen::app {
 Expected<nlohmann::ordered_json> call(App& app, std::string_view method,
                                       const nlohmann::json& args);
 
+// Decodes `args` for `method` as call() does, with the same errors, and calls
+// nothing: the page's whole argument surface without side effects.
+Expected<void> decodeArguments(std::string_view method, const nlohmann::json& args);
+
 // Every bound method, in the table's order.
 std::vector<std::string> methodNames();
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
-# Usage: scripts/deps.sh [build|test|bench|package]
+# Usage: scripts/deps.sh [build|test|bench|fuzz|package]
 set -euo pipefail
 
 kind=${1:-build}
 
 build_packages=(
   g++ cmake ninja-build pkg-config git
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev zlib1g-dev
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev zlib1g-dev liblcms2-dev
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   fonts-noto-cjk fonts-thai-tlwg
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
@@ -19,15 +19,18 @@ test_packages=(libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3
   chromium desktop-file-utils appstream dpkg-dev python3-gi)
 bench_packages=(libvips-tools imagemagick hyperfine)
+# libFuzzer targets: clang 16 is the first Debian clang that compiles std::expected.
+fuzz_packages=(clang-16 libclang-rt-16-dev)
 package_packages=(dpkg-dev)
 
 packages=("${build_packages[@]}")
 case "$kind" in
   build) ;;
-  test) packages+=("${test_packages[@]}") ;;
+  test) packages+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
   bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  fuzz) packages+=("${fuzz_packages[@]}") ;;
   package) packages+=("${package_packages[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|package]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|test|bench|fuzz|package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -8,6 +8,12 @@ cmake --preset default -DMARROWFEN_BUILD_TESTS=ON
 cmake --build --preset default
 ctest --preset default -j"$(nproc)"
 
+# The fuzz targets (clang with sanitizers): each replays its corpus, then fuzzes
+# for a few seconds.
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz -j"$(nproc)"
+
 # The page: type check and tests. The build may have installed its packages already;
 # npm ci runs only when node_modules is missing or older than the lockfile.
 (cd frontend && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } \

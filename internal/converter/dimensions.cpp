@@ -1,6 +1,8 @@
-// GetImageDimensions: the size from the header alone, recognised by signature.
-// Only the bytes a format needs are read; a JPEG's segments before its frame
-// header are skipped by seeking, not read.
+// GetImageDimensions: the upright size from the header alone, recognised by
+// signature. Only the bytes a format needs are read: a JPEG's segments before its
+// frame header are skipped by seeking, except an EXIF block, whose orientation
+// decides which side is the width; PNG and WebP are walked chunk by chunk to
+// theirs.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include "codecs.hpp"
 #include "codecs/byte_reader.hpp"
 #include "codecs/codec.hpp"
+#include "metadata/exif.hpp"
+#include "metadata/orientation.hpp"
 
 namespace marrowfen::converter {
 
@@ -89,6 +93,23 @@ class FileReader {
     int error_ = 0;
 };
 
+// Chunk walks give up (and take the picture as upright) after this many chunks.
+constexpr int kMaxChunks = 1000;
+
+// The orientation of an EXIF block of `length` bytes at the reader's position; 1
+// when it is too large to be one or cannot be read. Some writers keep JPEG's
+// "Exif\0\0" in front of it in other formats too.
+int orientationAt(FileReader& in, std::uint64_t length) {
+    if (length > 65536) return 1;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
+    if (!in.read(block.data(), block.size())) return 1;
+    return metadata::exifOrientation(metadata::withoutExifPrefix(block));
+}
+
+Size upright(Size stored, int orientation) {
+    return metadata::uprightSize(stored.first, stored.second, orientation);
+}
+
 Error readFailure(const FileReader& in, const char* format) {
     if (in.error() != 0) return codecs::systemError("read", in.path(), in.error());
     return Error(std::string(format) + ": unexpected end of file");
@@ -97,6 +118,7 @@ Error readFailure(const FileReader& in, const char* format) {
 // Walks the marker segments from just after SOI to the first frame header.
 Expected<Size> jpegSize(FileReader& in) {
     if (!in.seek(2)) return fail(readFailure(in, "jpeg"));
+    int orientation = 0;
     for (;;) {
         std::uint8_t b = 0;
         if (!in.read(&b, 1)) return fail(readFailure(in, "jpeg"));
@@ -116,7 +138,17 @@ Expected<Size> jpegSize(FileReader& in) {
         if (frame) {
             std::uint8_t sof[5];
             if (length < 7 || !in.read(sof, 5)) return fail(readFailure(in, "jpeg"));
-            return Size{sof[3] << 8 | sof[4], sof[1] << 8 | sof[2]};
+            return upright(Size{sof[3] << 8 | sof[4], sof[1] << 8 | sof[2]},
+                           orientation == 0 ? 1 : orientation);
+        }
+        if (marker == 0xe1 && orientation == 0) {
+            // The first EXIF segment counts, as for decoding.
+            const std::uint64_t end = in.offset() + (length - 2);
+            std::uint8_t sig[6] = {};
+            if (length - 2 >= 6 && in.read(sig, 6) && std::memcmp(sig, "Exif\0\0", 6) == 0)
+                orientation = orientationAt(in, length - 8);
+            if (!in.seek(end)) return fail(readFailure(in, "jpeg"));
+            continue;
         }
         if (!in.skip(length - 2)) return fail(readFailure(in, "jpeg"));
     }
@@ -137,11 +169,16 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
     if (!in.seek(*ifd) || !in.read(countBytes, 2)) return fail(readFailure(in, "tiff"));
     const unsigned count = *u16(codecs::ByteReader(countBytes), 0);
     long long width = -1, height = -1;
-    for (unsigned i = 0; i < count && (width < 0 || height < 0); ++i) {
+    int orientation = 1;
+    for (unsigned i = 0; i < count; ++i) {
         std::uint8_t entry[12];
-        if (!in.read(entry, 12)) return fail(readFailure(in, "tiff"));
+        if (!in.read(entry, 12)) {
+            if (width >= 0 && height >= 0) break;
+            return fail(readFailure(in, "tiff"));
+        }
         const codecs::ByteReader e(entry);
         const unsigned tag = *u16(e, 0), type = *u16(e, 2);
+        if (tag == 274 && type == 3) orientation = *u16(e, 8);
         if (tag != 256 && tag != 257) continue;
         long long value = -1;
         if (type == 3)
@@ -152,7 +189,38 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
     }
     if (width < 0 || height < 0) return fail("tiff: missing image width or length");
     if (width > INT32_MAX || height > INT32_MAX) return fail("tiff: invalid image size");
-    return Size{static_cast<int>(width), static_cast<int>(height)};
+    return upright(Size{static_cast<int>(width), static_cast<int>(height)}, orientation);
+}
+
+// The orientation of a PNG's eXIf chunk, which must come before the image data.
+int pngOrientation(FileReader& in) {
+    if (!in.seek(8)) return 1;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        std::uint8_t head[8];
+        if (!in.read(head, 8)) return 1;
+        const std::uint32_t length = *codecs::ByteReader(head).be32(0);
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0)
+            return 1;
+        if (std::memcmp(head + 4, "eXIf", 4) == 0) return orientationAt(in, length);
+        if (!in.skip(std::uint64_t{length} + 4)) return 1;
+    }
+    return 1;
+}
+
+// The orientation of a WebP's EXIF chunk, which the extended header announces and
+// which usually follows the image data.
+int webpOrientation(FileReader& in, const codecs::ByteReader& head) {
+    const bool extended = head.has(12, 9) && std::memcmp(head.at(12), "VP8X", 4) == 0;
+    if (!extended || !(*head.u8(20) & 0x08)) return 1;
+    if (!in.seek(12)) return 1;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        std::uint8_t chunk[8];
+        if (!in.read(chunk, 8)) return 1;
+        const std::uint32_t length = *codecs::ByteReader(chunk).le32(4);
+        if (std::memcmp(chunk, "EXIF", 4) == 0) return orientationAt(in, length);
+        if (!in.skip(std::uint64_t{length} + (length & 1))) return 1;
+    }
+    return 1;
 }
 
 Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n) {
@@ -167,11 +235,12 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
             if (std::memcmp(r.at(12), "IHDR", 4) != 0) return fail("png: invalid format");
             if (*r.be32(16) > INT32_MAX || *r.be32(20) > INT32_MAX)
                 return fail("png: invalid image size");
-            return Size{static_cast<int>(*r.be32(16)), static_cast<int>(*r.be32(20))};
+            return upright(Size{static_cast<int>(*r.be32(16)), static_cast<int>(*r.be32(20))},
+                           pngOrientation(in));
         case codecs::Signature::WebP: {
             int w = 0, h = 0;
             if (!WebPGetInfo(data, n, &w, &h)) return fail("webp: cannot read the image size");
-            return Size{w, h};
+            return upright(Size{w, h}, webpOrientation(in, r));
         }
         case codecs::Signature::Bmp: {
             const auto dib = r.le32(14);

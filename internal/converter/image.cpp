@@ -51,6 +51,7 @@ Image Image::make(int width, int height, Layout layout) {
 Image toRgba8(Image src) {
     if (src.layout == Layout::Rgba8) return src;
     Image out = Image::make(src.width, src.height, Layout::Rgba8);
+    out.metadata = std::move(src.metadata);
     const std::size_t n = static_cast<std::size_t>(src.width) * src.height;
     const std::uint8_t* in = src.pixels.data();
     std::uint8_t* o = out.pixels.data();

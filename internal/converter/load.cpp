@@ -1,5 +1,7 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
 // chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise.
+// Whatever the decoder, the picture leaves here in sRGB and upright, so
+// conversions, thumbnails, previews and watermarks all see what a viewer shows.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,9 @@
 
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
+#include "colour/srgb.hpp"
+#include "metadata/exif.hpp"
+#include "metadata/orientation.hpp"
 
 namespace marrowfen::converter {
 
@@ -79,18 +84,34 @@ Expected<Image> decodeBySignature(codecs::Bytes data, DecodeHint hint) {
     return fail("image: unknown format");
 }
 
+// Colour first, while the pixels are still in the decoder's bit depth; then the
+// turn, which a decoder that applies its own (HEIF) has done already.
+Image srgbAndUpright(Image image) {
+    colour::convertToSrgb(image);
+    if (image.metadata.upright) return image;
+    const int orientation = metadata::exifOrientation(image.metadata.exif);
+    image = metadata::applyOrientation(std::move(image), orientation);
+    image.metadata.upright = true;
+    return image;
+}
+
+Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint hint) {
+    const std::string ext = extensionOf(path);
+    if (ext == "bmp") return codecs::decodeBmp(bytes);
+    if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
+    if (ext == "webp") return codecs::decodeWebp(bytes);
+    return decodeBySignature(bytes, hint);
+}
+
 }  // namespace
 
 Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
     try {
         auto data = readWholeFile(path);
         if (!data) return fail(data.error());
-        const codecs::Bytes bytes(*data);
-        const std::string ext = extensionOf(path);
-        if (ext == "bmp") return codecs::decodeBmp(bytes);
-        if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
-        if (ext == "webp") return codecs::decodeWebp(bytes);
-        return decodeBySignature(bytes, hint);
+        auto image = decode(path, codecs::Bytes(*data), hint);
+        if (!image) return image;
+        return srgbAndUpright(std::move(*image));
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to decode " + path);
     } catch (const std::length_error&) {

@@ -185,6 +185,10 @@ TEST(BmpCodec, DecodesHandMadeVariants) {
                       {},
                       {0, 0, 255, 128, 255, 0, 0, 0}},
                      {{255, 0, 0, 128}, {0, 0, 255, 0}}});
+    // Bit fields without a green mask: green is zero, not a division by zero.
+    cases.push_back({"32-bit bit fields without green",
+                     {40, 1, -2, 32, 3, {0xff0000, 0, 0xff}, {}, {0, 0, 255, 0, 255, 0, 0, 0}},
+                     {red, blue}});
     // 4-bit paletted, top-down, rows padded to four bytes.
     cases.push_back(
         {"4-bit",

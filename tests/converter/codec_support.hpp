@@ -134,6 +134,14 @@ inline bool samePixels(const Image& a, const Image& b) {
            a.pixels == b.pixels;
 }
 
+// The samples whose EXIF orientation (5 to 8) shows them with width and height
+// swapped; the manifest lists the stored size.
+inline bool shownSideways(const std::string& path) {
+    const auto at = path.rfind("/orient_");
+    return path.starts_with("orientation/") && at != std::string::npos &&
+           at + 8 < path.size() && path[at + 8] >= '5' && path[at + 8] <= '8';
+}
+
 inline Image loadOrDie(const std::string& path) {
     auto img = converter::loadImage(path);
     if (!img) throw std::runtime_error(path + ": " + img.error().message());

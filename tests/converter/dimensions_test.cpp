@@ -24,8 +24,10 @@ TEST(GetImageDimensions, MatchesTheManifest) {
         auto dims = GetImageDimensions(sample(path));
         if (known.count(e["content"]) && e["header_width"].is_number()) {
             ASSERT_TRUE(dims) << dims.error().message();
-            EXPECT_EQ(dims->first, e["header_width"].get<int>());
-            EXPECT_EQ(dims->second, e["header_height"].get<int>());
+            // Sizes are upright: a sideways EXIF orientation swaps the sides.
+            const bool swap = shownSideways(path);
+            EXPECT_EQ(dims->first, e[swap ? "header_height" : "header_width"].get<int>());
+            EXPECT_EQ(dims->second, e[swap ? "header_width" : "header_height"].get<int>());
             ++sized;
         } else {
             ASSERT_FALSE(dims);

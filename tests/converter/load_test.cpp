@@ -21,8 +21,10 @@ TEST(LoadImage, EverySampleThatShouldDecodeDoes) {
         SCOPED_TRACE(path);
         auto img = loadImage(sample(path));
         ASSERT_TRUE(img) << img.error().message();
-        EXPECT_EQ(img->width, e["header_width"].get<int>());
-        EXPECT_EQ(img->height, e["header_height"].get<int>());
+        // Pictures come out upright: a sideways EXIF orientation swaps the sides.
+        const bool swap = shownSideways(path);
+        EXPECT_EQ(img->width, e[swap ? "header_height" : "header_width"].get<int>());
+        EXPECT_EQ(img->height, e[swap ? "header_width" : "header_height"].get<int>());
         ++checked;
     }
     EXPECT_GT(checked, 60);

@@ -32,6 +32,7 @@ struct Channel {
         bits = std::popcount(m >> shift);
     }
     std::uint8_t operator()(std::uint32_t pixel) const {
+        if (bits == 0) return 0;  // bit fields may leave a colour out
         const std::uint32_t v = (pixel & mask) >> shift;
         if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
         const std::uint32_t max = (1u << bits) - 1;

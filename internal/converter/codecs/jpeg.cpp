@@ -7,12 +7,16 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <new>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "codec.hpp"
+#include "converter/colour/srgb.hpp"
+#include "converter/metadata/exif.hpp"
+#include "converter/metadata/orientation.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -75,8 +79,39 @@ bool readHeader(j_decompress_ptr cinfo, ErrorManager* err, jpeg_progress_mgr* pr
     progress->progress_monitor = checkScans;
     cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    // EXIF and XMP travel in APP1, ICC profiles in APP2.
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
     jpeg_read_header(cinfo, TRUE);
     return true;
+}
+
+// libjpeg-turbo reassembles the ICC_PROFILE chunks in their sequence order and
+// refuses a set with gaps or duplicates (a warning, no profile).
+bool readIcc(j_decompress_ptr cinfo, ErrorManager* err, JOCTET** data, unsigned* size) {
+    if (setjmp(err->jump)) return false;
+    return jpeg_read_icc_profile(cinfo, data, size);
+}
+
+bool startsWith(const jpeg_saved_marker_ptr m, const char* prefix, std::size_t n) {
+    return m->data_length >= n && std::memcmp(m->data, prefix, n) == 0;
+}
+
+// The first EXIF and the first XMP packet of the file, and its ICC profile.
+void readMetadata(j_decompress_ptr cinfo, ErrorManager* err, ImageMetadata& meta) {
+    static constexpr char kExif[] = "Exif\0";
+    static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        if (meta.exif.empty() && startsWith(m, kExif, 6))
+            meta.exif.assign(m->data + 6, m->data + m->data_length);
+        else if (meta.xmp.empty() && startsWith(m, kXmp, sizeof kXmp))
+            meta.xmp.assign(m->data + sizeof kXmp, m->data + m->data_length);
+    }
+    JOCTET* icc = nullptr;
+    unsigned size = 0;
+    if (readIcc(cinfo, err, &icc, &size) && icc) meta.icc.assign(icc, icc + size);
+    std::free(icc);
 }
 
 // The fit box of a hint gives the size the picture will end up with; decoding at
@@ -296,6 +331,11 @@ Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
         return fail(libraryError(d.err));
     if (auto ok = checkPixelLimit(d.cinfo.image_width, d.cinfo.image_height); !ok)
         return fail(ok.error());
+    ImageMetadata meta;
+    readMetadata(&d.cinfo, &d.err, meta);
+    // The fit box is meant for the upright picture; the rows are still stored turned.
+    if (metadata::swapsSides(metadata::exifOrientation(meta.exif)))
+        std::swap(hint.fitWidth, hint.fitHeight);
     if (!chooseOutput(&d.cinfo, &d.err, hint.fitWidth, hint.fitHeight))
         return fail(libraryError(d.err));
 
@@ -303,7 +343,15 @@ Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
     Image image = Image::make(static_cast<int>(d.cinfo.output_width),
                               static_cast<int>(d.cinfo.output_height), layout);
     if (!readPixels(&d.cinfo, &d.err, &image)) return fail(libraryError(d.err));
-    if (d.cinfo.out_color_space == JCS_CMYK) cmykToRgba(image, d.cinfo.saw_Adobe_marker);
+    if (d.cinfo.out_color_space == JCS_CMYK) {
+        // Ink amounts mean nothing without the press they were made for; the
+        // profile says which. Once used, it no longer describes the RGB pixels.
+        if (colour::cmykToSrgb(image, meta.icc, d.cinfo.saw_Adobe_marker))
+            meta.icc.clear();
+        else
+            cmykToRgba(image, d.cinfo.saw_Adobe_marker);
+    }
+    image.metadata = std::move(meta);
     return image;
 }
 

@@ -67,17 +67,51 @@ struct Header {
     int colorType;
 };
 
-// Metadata never reaches the output, so the chunks that carry it are skipped
-// instead of being inflated and parsed.
-constexpr png_byte kIgnoredChunks[] = {'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0',
-                                       't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
-                                       'e', 'X', 'I', 'f', '\0', 's', 'P', 'L', 'T', '\0'};
+// Plain text chunks and suggested palettes never reach the output, so they are
+// skipped instead of being inflated and parsed.
+constexpr png_byte kIgnoredChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                       's', 'P', 'L', 'T', '\0'};
+
+// Inflated ancillary chunks (an ICC profile, an XMP packet) stop here.
+constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20;
+
+// The EXIF, XMP and ICC blocks libpng has read so far; the first of each wins.
+void collectMetadata(png_structp png, png_infop info, ImageMetadata& meta) {
+    if (meta.icc.empty()) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+            meta.icc.assign(profile, profile + length);
+    }
+    if (meta.exif.empty()) {
+        png_uint_32 length = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png, info, &length, &exif) && exif)
+            meta.exif.assign(exif, exif + length);
+    }
+    if (meta.xmp.empty()) {
+        png_textp text = nullptr;
+        int count = 0;
+        png_get_text(png, info, &text, &count);
+        for (int i = 0; i < count; ++i) {
+            if (text[i].compression < PNG_ITXT_COMPRESSION_NONE || !text[i].key ||
+                std::strcmp(text[i].key, "XML:com.adobe.xmp") != 0 || !text[i].text)
+                continue;
+            const auto* begin = reinterpret_cast<const std::uint8_t*>(text[i].text);
+            meta.xmp.assign(begin, begin + text[i].itxt_length);
+            break;
+        }
+    }
+}
 
 bool readHeader(png_structp png, png_infop info, Header* header) {
     if (setjmp(png_jmpbuf(png))) return false;
     // The pixel limit below is the real bound; libpng's default of a million per
     // side would refuse legitimate long strips.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                                 static_cast<int>(sizeof kIgnoredChunks / 5));
     png_read_info(png, info);
@@ -146,6 +180,14 @@ bool configure(png_structp png, png_infop info, const Header* h, Layout* layout,
 bool readRows(png_structp png, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
+    return true;
+}
+
+// Metadata may also follow the image data. The pixels are complete by now, so a
+// damaged or missing tail costs only what it holds.
+bool readTail(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, info);
     return true;
 }
 
@@ -257,6 +299,8 @@ Expected<Image> decodePng(Bytes data) {
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y) rows[y] = image.row(y);
     if (!readRows(r.png, rows.data())) return fail(libraryError(r.ctx));
+    collectMetadata(r.png, r.info, image.metadata);
+    if (readTail(r.png, r.info)) collectMetadata(r.png, r.info, image.metadata);
     return image;
 }
 

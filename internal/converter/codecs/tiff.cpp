@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "codec.hpp"
+#include "converter/metadata/exif.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -299,7 +300,19 @@ Expected<Image> decodeTiff(Bytes data) {
     const Fields f = readFields(tif->get());
     if (f.width == 0 || f.height == 0) return fail("tiff: invalid image size");
     if (auto ok = checkPixelLimit(f.width, f.height); !ok) return fail(ok.error());
-    return direct(f) ? readDirect(tif->get(), f, stream) : readRgba(tif->get(), f, stream);
+    auto image = direct(f) ? readDirect(tif->get(), f, stream) : readRgba(tif->get(), f, stream);
+    if (!image) return image;
+    std::uint32_t size = 0;
+    void* bytes = nullptr;
+    if (TIFFGetField(tif->get(), TIFFTAG_ICCPROFILE, &size, &bytes) && bytes)
+        image->metadata.icc.assign(static_cast<std::uint8_t*>(bytes),
+                                   static_cast<std::uint8_t*>(bytes) + size);
+    if (TIFFGetField(tif->get(), TIFFTAG_XMLPACKET, &size, &bytes) && bytes)
+        image->metadata.xmp.assign(static_cast<std::uint8_t*>(bytes),
+                                   static_cast<std::uint8_t*>(bytes) + size);
+    // The file's own first directory holds what JPEG keeps in an EXIF block.
+    image->metadata.exif = metadata::exifFromTiffFile(data);
+    return image;
 }
 
 Expected<Buffer> encodeTiff(const Image& image) {

@@ -1,10 +1,15 @@
 // WebP through libwebp. Both directions use straight (not premultiplied) RGBA, so
 // semi-transparent pixels keep their colour.
 
+#include <cstring>
+
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "codec.hpp"
+#include "converter/metadata/exif.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -34,6 +39,30 @@ struct MemoryWriter {
     ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
 };
 
+// Only the extended format (a VP8X chunk first) has room for ICCP, EXIF and XMP
+// chunks; a simple file is not handed to the demuxer at all.
+void readMetadata(Bytes data, ImageMetadata& meta) {
+    if (data.size() < 16 || std::memcmp(data.data() + 12, "VP8X", 4) != 0) return;
+    const WebPData whole{data.data(), data.size()};
+    WebPDemuxer* demux = WebPDemux(&whole);
+    if (!demux) return;
+    auto chunk = [&](const char* fourcc, std::vector<std::uint8_t>& into) {
+        WebPChunkIterator it;
+        if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
+            into.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+            WebPDemuxReleaseChunkIterator(&it);
+        }
+    };
+    chunk("ICCP", meta.icc);
+    chunk("EXIF", meta.exif);
+    chunk("XMP ", meta.xmp);
+    WebPDemuxDelete(demux);
+    // Some writers keep JPEG's "Exif\0\0" in front of the TIFF structure.
+    const auto bare = metadata::withoutExifPrefix(meta.exif);
+    if (bare.size() != meta.exif.size())
+        meta.exif = std::vector<std::uint8_t>(bare.begin(), bare.end());
+}
+
 }  // namespace
 
 Expected<Image> decodeWebp(Bytes data) {
@@ -49,6 +78,7 @@ Expected<Image> decodeWebp(Bytes data) {
     if (!WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(),
                             static_cast<int>(image.stride())))
         return fail("webpDecodeRGBA: failed");
+    readMetadata(data, image.metadata);
     return image;
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// XMP packets: what goes with the converted picture. Pure functions of their
+// bytes (no file system, no global state), safe for fuzzing.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace marrowfen::converter::metadata {
+
+// JPEG stores a packet in one APP1 segment after a 29-byte namespace name; a larger
+// packet could not be written there, so none is kept for any format.
+inline constexpr std::size_t kMaxXmpBytes = 65502;
+
+// The packet to store with upright pixels: a tiff:Orientation property (attribute
+// or element) reads 1, everything else is as it was. Empty when the packet is too
+// large to store.
+std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp);
+
+}  // namespace marrowfen::converter::metadata

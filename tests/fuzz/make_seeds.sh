@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Makes the hand-made seeds of the decoder targets: tiny pictures (a few hundred
+# bytes) in each layout and compression a decoder handles, cut from the sample
+# photographs in tests/data, plus the small samples themselves. Small seeds keep
+# the fuzzer fast; variety gets it into every branch early. Needs ImageMagick and
+# the webp tools (cwebp, img2webp). Re-running rewrites the seeds, not the
+# regression inputs (crash-*) beside them.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=tests/fuzz/corpus
+data=tests/data
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+photo=$data/png/rgba_320x240.png
+src=$tmp/src.png
+convert "$photo" -resize '12x9!' "$src"
+
+im() { convert "$src" "$@"; }
+
+d=$out/load_jpeg
+mkdir -p "$d"
+im -quality 80 -sampling-factor 4:2:0 "$d/yuv420.jpg"
+im -quality 80 -sampling-factor 4:2:2 "$d/yuv422.jpg"
+im -quality 95 -sampling-factor 4:4:4 "$d/yuv444.jpg"
+im -quality 80 -interlace JPEG "$d/progressive.jpg"
+im -colorspace Gray -quality 80 "$d/grey.jpg"
+im -colorspace CMYK -quality 80 "$d/cmyk.jpg"
+convert "$data/jpeg/exif_camera_640x360.jpg" -resize '12x7!' -quality 70 "$d/exif.jpg"
+convert "$data/jpeg/icc_adobergb_640x360.jpg" -resize '12x7!' -quality 70 "$d/icc.jpg"
+convert "$data/orientation/same-pixels/orient_6.jpg" -resize '10x10!' -quality 70 "$d/orientation6.jpg"
+cp "$data/jpeg/photo_100x50.jpg" "$data/damaged/truncated_header.jpg" "$d/"
+
+d=$out/load_png
+mkdir -p "$d"
+im PNG24:"$d/rgb.png"
+im PNG32:"$d/rgba.png"
+im PNG48:"$d/rgb16.png"
+im PNG64:"$d/rgba16.png"
+im PNG8:"$d/palette.png"
+im -alpha on -channel A -evaluate set 50% +channel PNG8:"$d/palette_trns.png"
+im -colorspace Gray -depth 8 "$d/grey.png"
+im -colorspace Gray -depth 16 "$d/grey16.png"
+im -colorspace Gray -alpha on -define png:color-type=4 "$d/grey_alpha.png"
+im -monochrome "$d/grey_1bit.png"
+im -colors 16 -define png:bit-depth=4 PNG8:"$d/palette_4bit.png"
+im -interlace PNG PNG32:"$d/interlaced.png"
+im -set gamma 0.45455 -define png:include-chunk=gAMA,tEXt PNG24:"$d/gamma_text.png"
+convert "$data/png/palette_trns_320x240.png" -resize '8x6!' "$d/palette_trns_from_sample.png"
+cp "$data/damaged/bomb_header_60000x60000.png" "$d/"
+
+d=$out/load_gif
+mkdir -p "$d"
+im -colors 32 "$d/static.gif"
+im -interlace GIF -colors 16 "$d/interlaced.gif"
+convert "$data/gif/transparent_160x120.gif" -resize '10x8!' "$d/transparent.gif"
+convert "$data/gif/animated_6frames_160x90.gif" -coalesce -resize '8x5!' -layers optimize "$d/animated.gif"
+cp "$data/damaged/gif_huge_screen_65535x65535.gif" "$d/"
+
+d=$out/load_bmp
+mkdir -p "$d"
+im -alpha off BMP3:"$d/bgr24.bmp"
+im -define bmp:format=bmp4 BMP:"$d/bgra32.bmp"
+im -alpha off -type Palette -colors 200 BMP3:"$d/pal8.bmp"
+im -alpha off -colors 16 -type Palette BMP3:"$d/pal4.bmp"
+im -alpha off -monochrome BMP3:"$d/mono1.bmp"
+im -alpha off -type Palette -colors 50 -compress RLE BMP3:"$d/rle8.bmp"
+im -alpha off -colors 12 -type Palette -compress RLE BMP3:"$d/rle4.bmp"
+im -alpha off BMP2:"$d/os2.bmp"
+im -alpha off -define bmp:subtype=RGB565 BMP:"$d/rgb565.bmp"
+im -define bmp:subtype=ARGB4444 BMP:"$d/argb4444.bmp"
+convert "$data/bmp/topdown_320x180.bmp" -resize '8x6!' BMP3:"$d/resized.bmp"
+cp "$data/bmp/mono1_320x180.bmp" "$d/"
+
+d=$out/load_tiff
+mkdir -p "$d"
+im -alpha off -compress None "$d/rgb_none.tif"
+im -alpha off -compress LZW "$d/rgb_lzw.tif"
+im -alpha off -compress LZW -define tiff:predictor=2 "$d/rgb_lzw_predictor.tif"
+im -alpha off -compress Zip "$d/rgb_deflate.tif"
+im -alpha off -compress RLE "$d/rgb_packbits.tif"
+im -alpha off -compress JPEG "$d/rgb_jpeg.tif"
+im -compress LZW "$d/rgba.tif"
+im -alpha off -depth 16 -compress None "$d/rgb16.tif"
+im -alpha off -endian MSB -compress None "$d/bigendian.tif"
+im -colorspace Gray -compress None "$d/grey.tif"
+im -monochrome -compress Group4 "$d/bilevel_g4.tif"
+im -alpha off -type Palette -colors 16 -compress None "$d/palette.tif"
+im -alpha off -colorspace CMYK -compress None "$d/cmyk.tif"
+im -alpha off -interlace Plane -compress None "$d/planar.tif"
+im -alpha off -define tiff:tile-geometry=8x8 -compress None "$d/tiled.tif"
+convert "$src" "$src" -alpha off -compress None "$d/two_pages.tif"
+
+d=$out/load_webp
+mkdir -p "$d"
+cwebp -quiet -q 60 "$src" -o "$d/lossy_alpha.webp"
+cwebp -quiet -q 60 -noalpha "$src" -o "$d/lossy.webp"
+cwebp -quiet -lossless "$src" -o "$d/lossless_alpha.webp"
+convert "$src" -alpha off "$tmp/opaque.png"
+cwebp -quiet -lossless "$tmp/opaque.png" -o "$d/lossless.webp"
+convert "$data/webp/lossy_320x180.webp" -resize '9x5!' "$tmp/a.png"
+convert "$tmp/a.png" -negate "$tmp/b.png"
+img2webp -loop 0 -d 100 -lossy "$tmp/a.png" "$tmp/b.png" -o "$d/animated.webp"
+convert "$data/jpeg/exif_camera_640x360.jpg" -resize '12x7!' "$tmp/exif.jpg"
+cwebp -quiet -q 50 -metadata all "$tmp/exif.jpg" -o "$d/with_exif.webp"
+
+# The size reader sees every format, and the cut-off headers it must refuse.
+d=$out/image_dimensions
+mkdir -p "$d"
+for f in load_jpeg/yuv420.jpg load_jpeg/progressive.jpg load_png/rgba.png load_gif/static.gif \
+         load_bmp/bgr24.bmp load_bmp/os2.bmp load_tiff/rgb_none.tif load_tiff/bigendian.tif \
+         load_webp/lossy.webp load_webp/lossless.webp load_webp/animated.webp; do
+  cp "$out/$f" "$d/$(basename "$f")"
+done
+head -c 40 "$out/load_jpeg/exif.jpg" > "$d/exif_cut.jpg"
+head -c 20 "$out/load_png/rgb.png" > "$d/png_cut.png"
