@@ -5,6 +5,7 @@
 
 #include "app/build_info.hpp"
 #include "app/open_in_file_manager.hpp"
+#include "converter/batch.hpp"
 #include "converter/naming.hpp"
 #include "converter/pipeline.hpp"
 #include "converter/preview.hpp"
@@ -15,6 +16,9 @@ namespace marrowfen::app {
 namespace {
 
 constexpr const char* kDataFolderName = "Marrowfen";
+
+// Intake answers once the headers are read; thumbnails follow as events.
+constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = false};
 
 const std::vector<shell::FileFilter>& imageFilters() {
     static const std::vector<shell::FileFilter> filters = {
@@ -51,7 +55,11 @@ Expected<std::unique_ptr<Store>> openStore(const std::filesystem::path& configDi
 
 App::App() : App(AppConfig{}) {}
 
-App::App(AppConfig config) : config_(std::move(config)) {}
+App::App(AppConfig config)
+    : config_(std::move(config)),
+      thumbnails_([this](const std::string& id, const std::string& dataUrl) {
+          emit("thumbnail:ready", {id, dataUrl});
+      }) {}
 
 App::~App() = default;
 
@@ -70,30 +78,60 @@ void App::startup(shell::Shell& shell) {
 }
 
 void App::shutdown() {
+    {
+        std::unique_lock lock(runsMutex_);
+        closing_ = true;
+        for (auto& run : runs_) run.request_stop();
+        runsEnded_.wait(lock, [&] { return runs_.empty(); });
+    }
+    thumbnails_.close();
     if (settings) (void)settings->close();
     if (presets) (void)presets->close();
 }
 
-void App::emit(const char* event, nlohmann::ordered_json value) {
+void App::emit(const char* event, std::vector<nlohmann::ordered_json> values) {
     if (!ctx) return;
-    std::vector<nlohmann::ordered_json> values;
-    values.push_back(std::move(value));
     ctx->emitEvent(event, std::move(values));
 }
 
 std::vector<Result> App::ConvertImages(const std::vector<ImageFile>& files,
                                        const Settings& settings) {
+    std::list<std::stop_source>::iterator run;
+    {
+        std::lock_guard lock(runsMutex_);
+        if (closing_) return {};
+        run = runs_.emplace(runs_.end());
+    }
+    converter::RunOptions options;
+    options.stop = run->get_token();
+    options.started = [&](std::size_t i) { emit("conversion:start", {files[i].ID}); };
+    options.finished = [&](std::size_t, const Result& result) {
+        emit("conversion:result", {converter::toJson(result)});
+    };
+    auto ran = converter::convertRun(files, settings, options);
+
     std::vector<Result> results;
-    results.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        emit("conversion:start", files[i].ID);
-        Result result =
-            converter::ConvertFile(files[i], settings, static_cast<std::int64_t>(i));
-        emit("conversion:result", converter::toJson(result));
-        results.push_back(std::move(result));
+    results.reserve(ran.size());
+    for (auto& one : ran) results.push_back(std::move(one.result));
+    {
+        std::lock_guard lock(runsMutex_);
+        runs_.erase(run);
+        runsEnded_.notify_all();
     }
     return results;
 }
+
+void App::CancelConversion() {
+    std::lock_guard lock(runsMutex_);
+    for (auto& run : runs_) run.request_stop();
+}
+
+std::vector<ImageFile> App::queueThumbnails(std::vector<ImageFile> files) {
+    thumbnails_.add(files);
+    return files;
+}
+
+void App::CancelThumbnails(const std::vector<std::string>& ids) { thumbnails_.drop(ids); }
 
 std::optional<std::vector<ImageFile>> App::SelectFiles() {
     if (!ctx) return std::nullopt;
@@ -102,11 +140,11 @@ std::optional<std::vector<ImageFile>> App::SelectFiles() {
     options.Filters = imageFilters();
     auto paths = ctx->openMultipleFilesDialog(options);
     if (!paths || paths->empty()) return std::nullopt;
-    return intake::buildImageFiles(*paths);
+    return queueThumbnails(intake::buildImageFiles(*paths, kRowsFirst));
 }
 
 std::vector<ImageFile> App::AddFilesByPath(const std::vector<std::string>& paths) {
-    return intake::buildImageFiles(paths);
+    return queueThumbnails(intake::buildImageFiles(paths, kRowsFirst));
 }
 
 std::string App::SelectWatermarkFile() {

@@ -3,16 +3,21 @@
 // bindings table) and hears its events through the shell. Failures become empty
 // answers; only SetSetting and ReportIssue hand an error to the page.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/issue_report.hpp"
 #include "app/service_config.hpp"
+#include "app/thumbnails.hpp"
 #include "app/update_check.hpp"
 #include "base/error.hpp"
 #include "converter/records.hpp"
@@ -59,18 +64,28 @@ public:
     ~App();
 
     // Life-cycle hooks. The start-up hook must finish before the first call is
-    // served: it writes the fields below, which are only read afterwards.
+    // served: it writes the fields below, which are only read afterwards. The
+    // shutdown hook cancels the running conversions and waits for the files
+    // under way, so that nothing is written once it has returned.
     void startup(shell::Shell& shell);
     void shutdown();
 
-    // Conversion, one file after another, with "conversion:start" (the id) and
-    // "conversion:result" (the Result) around each. Never fails.
+    // Conversion of several files at once, with "conversion:start" (the id) as
+    // each starts and "conversion:result" (the Result) as each finishes. Answers
+    // the results of the files that ran, in input order. Never fails.
     std::vector<Result> ConvertImages(const std::vector<ImageFile>& files,
                                       const Settings& settings);
+    // Files of the running conversions that have not started are not converted;
+    // files under way finish.
+    void CancelConversion();
 
-    // File intake. No list when the dialog was cancelled, failed or chose nothing.
+    // File intake. The rows come back as soon as their headers are read; each
+    // thumbnail follows as "thumbnail:ready" (id, data URL) when it is made.
+    // No list when the dialog was cancelled, failed or chose nothing.
     std::optional<std::vector<ImageFile>> SelectFiles();
     std::vector<ImageFile> AddFilesByPath(const std::vector<std::string>& paths);
+    // Thumbnails of rows that left the queue are not made, or not delivered.
+    void CancelThumbnails(const std::vector<std::string>& ids);
 
     // Dialogs; an empty text for cancel or error.
     std::string SelectWatermarkFile();
@@ -118,9 +133,16 @@ public:
     std::unique_ptr<PresetsStore> presets;
 
 private:
-    void emit(const char* event, nlohmann::ordered_json value);
+    void emit(const char* event, std::vector<nlohmann::ordered_json> values);
+    std::vector<ImageFile> queueThumbnails(std::vector<ImageFile> files);
 
     AppConfig config_;
+    ThumbnailQueue thumbnails_;
+
+    std::mutex runsMutex_;
+    std::condition_variable runsEnded_;
+    std::list<std::stop_source> runs_;  // one per ConvertImages under way
+    bool closing_ = false;
 };
 
 }  // namespace marrowfen::app

@@ -111,6 +111,16 @@ const std::vector<Binding>& table() {
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.ConvertImages(a.files(0), a.settings(1)));
          }},
+        {"CancelConversion", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             app.CancelConversion();
+             return kNothing;
+         }},
+        {"CancelThumbnails", {{"ids", K::TextList}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             app.CancelThumbnails(a.texts(0));
+             return kNothing;
+         }},
         {"SelectWatermarkFile", {},
          [](App& app, const Args&) -> Expected<ordered_json> {
              return wire(app.SelectWatermarkFile());

@@ -48,7 +48,15 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
     if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH=$(command -v "$s"); break; fi
   done
 fi
-# Inputs up to 256 KiB; a decode may take up to 30 s and 4 GiB (a header may
-# declare up to 2^28 pixels, which the engine accepts).
-"$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=262144 -timeout=30 \
+# Text formats go faster with their words at hand.
+dict=()
+case $target in
+  bridge_message | binding_arguments) dict=(-dict=tests/fuzz/json.dict) ;;
+  load_svg) dict=(-dict=tests/fuzz/svg.dict) ;;
+  icc_profile) dict=(-dict=tests/fuzz/icc.dict) ;;
+esac
+# Inputs up to 256 KiB. A header may declare up to 2^28 pixels, which the engine
+# accepts: such a decode may need 4 GiB and, on a busy machine, a minute or two of
+# wall-clock time (libFuzzer's timeout is not CPU time).
+"$dir/fuzz/fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -max_len=262144 -timeout=120 \
   -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$found" "$seeds"

@@ -43,9 +43,13 @@ describe('workspace', () => {
     assert.deepEqual(await rowNames(page), ['B.jpg', 'Z.png', 'a.bmp']);
     assert.equal(squash(await page.getByTestId('list-caption').textContent()), await text('en', 'imagelist.count', { count: 3 }));
 
-    const thumbs = await page.locator(`${rows} .thumb img`).evaluateAll((images) =>
-      images.map((img) => ({ data: img.src.startsWith('data:image/jpeg;base64,'), shown: img.complete && img.naturalWidth > 0 })),
-    );
+    // The thumbnails follow the rows.
+    const thumbs = await eventually(async () => {
+      const seen = await page.locator(`${rows} .thumb img`).evaluateAll((images) =>
+        images.map((img) => ({ data: img.src.startsWith('data:image/jpeg;base64,'), shown: img.complete && img.naturalWidth > 0 })),
+      );
+      return seen.length === 3 && seen.every((t) => t.shown) && seen;
+    }, { what: 'three thumbnails' });
     assert.deepEqual(thumbs, Array(3).fill({ data: true, shown: true }));
     const meta = squash(await page.locator(`${rows} .meta`).first().textContent());
     assert.match(meta, /^160×90 ·/);

@@ -53,8 +53,9 @@ describe('conversion run', () => {
     expect(text(convertButton())).toBe('Convert 3 Images');
 
     await fireEvent.click(convertButton());
-    expect(text(convertButton())).toBe('Converting…');
-    expect(convertButton()).toBeDisabled();
+    // While converting the button cancels the run.
+    expect(text(convertButton())).toBe('Cancel Converting…');
+    expect(convertButton()).toBeEnabled();
     expect(get(fileQueue).map((f) => f.status)).toEqual(['converting', 'converting', 'converting']);
 
     const [sent, settings] = fakeHost.callsOf('ConvertImages')[0] as [ImageFile[], unknown];
@@ -78,6 +79,48 @@ describe('conversion run', () => {
     // The failed row and the late one are convertible again.
     expect(text(convertButton()).startsWith('Convert 2 Images')).toBe(true);
     expect(text(screen.getByTestId('status-counts'))).toBe('2/4 · 1 errors');
+  });
+
+  it.each([
+    ['the button', async () => fireEvent.click(convertButton())],
+    ['Escape', async () => fireEvent.keyDown(window, { key: 'Escape' })],
+  ])('cancels through %s: rows that did not run are pending again', async (_how, cancel) => {
+    const files = [makeFile(), makeFile(), makeFile()];
+    fileQueue.add(files);
+    const call = holdConversion();
+    fakeHost.handle('CancelConversion', () => null);
+    render(MainLayout);
+    await fireEvent.click(convertButton());
+    fakeHost.emit('conversion:result', ok(files[0]));
+
+    await cancel();
+    expect(fakeHost.callsOf('CancelConversion')).toHaveLength(1);
+    expect(text(convertButton())).toBe('Cancelling… Converting…');
+    expect(convertButton()).toBeDisabled();
+
+    // The file under way finished; the third never started.
+    call.finish([ok(files[0]), failed(files[1])]);
+    await settle();
+    expect(get(fileQueue).map((f) => f.status)).toEqual(['done', 'error', 'pending']);
+    expect(text(screen.getByTestId('run-summary'))).toBe('✓ 1 converted · ✕ 1 failed · Cancelled');
+    expect(text(convertButton()).startsWith('Convert 2 Images')).toBe(true);
+  });
+
+  it('Escape without a run, or inside a dialog, cancels nothing', async () => {
+    fileQueue.add([makeFile()]);
+    fakeHost.handle('CancelConversion', () => null);
+    render(MainLayout);
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    const call = holdConversion();
+    await fireEvent.click(convertButton());
+    const dialog = document.createElement('div');
+    dialog.setAttribute('role', 'dialog');
+    document.body.append(dialog);
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    dialog.remove();
+    expect(fakeHost.callsOf('CancelConversion')).toHaveLength(0);
+    call.finish([]);
+    await settle();
   });
 
   it('marks every row of the run failed when the call itself fails', async () => {

@@ -39,6 +39,10 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
 // failure never leaves a partial file behind and never damages what was there.
 Expected<void> encodeImage(const Image& image, const std::string& path, const Settings& settings);
 
+// The writing half of encodeImage, for callers that encode first and pick the
+// path afterwards.
+Expected<void> writeImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
 // Baseline JPEG in memory (thumbnails and previews).
 Expected<std::vector<std::uint8_t>> encodeJpeg(const Image& image, int quality);
 

@@ -148,8 +148,12 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
 Expected<void> encodeImage(const Image& image, const std::string& path, const Settings& settings) {
     auto bytes = encodeToBytes(image, settings);
     if (!bytes) return fail(bytes.error());
+    return writeImageFile(path, *bytes);
+}
+
+Expected<void> writeImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     try {
-        return replaceFile(path, *bytes);
+        return replaceFile(path, bytes);
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to write " + path);
     }

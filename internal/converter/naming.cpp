@@ -149,13 +149,17 @@ std::string sanitiseFilename(const std::string& text) {
 }
 
 Expected<std::string> uniquePath(const std::string& path) {
-    auto isFree = [](const std::string& candidate) {
+    return firstFreePath(path, [](const std::string& candidate) {
         struct stat st;
         // Only a definite "does not exist" frees a name: a file, a folder or an
         // unanswerable query (access denied, a file where a folder should be) all
         // count as taken.
         return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
-    };
+    });
+}
+
+Expected<std::string> firstFreePath(const std::string& path,
+                                    const std::function<bool(const std::string&)>& isFree) {
     if (isFree(path)) return path;
 
     std::size_t lastSeparator = path.find_last_of("/\\");

@@ -3,6 +3,7 @@
 // the characters a file name cannot hold; and the first free numbered path.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.hpp"
@@ -20,5 +21,9 @@ inline constexpr int kMaxUniqueCandidates = 100000;
 
 // The path itself when nothing exists there, else the first free "stem_N.ext".
 Expected<std::string> uniquePath(const std::string& path);
+
+// The same search with the caller's idea of a free name.
+Expected<std::string> firstFreePath(const std::string& path,
+                                    const std::function<bool(const std::string&)>& isFree);
 
 }  // namespace marrowfen::converter

@@ -1,30 +1,120 @@
 #include "parallel.hpp"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
+#include <atomic>
+#include <exception>
+#include <memory>
 
 namespace marrowfen::converter {
 
+WorkPool::WorkPool(int threads) {
+    threads_.reserve(std::max(1, threads));
+    for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkPool::~WorkPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+WorkPool& WorkPool::shared() {
+    // Never destroyed: tasks still queued when the process exits must not find
+    // their pool gone.
+    static WorkPool* pool =
+        new WorkPool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    return *pool;
+}
+
+void WorkPool::submit(std::function<void()> task, Priority priority) {
+    {
+        std::lock_guard lock(mutex_);
+        queues_[static_cast<int>(priority)].push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void WorkPool::work() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            auto next = [&]() -> std::deque<std::function<void()>>* {
+                for (auto& queue : queues_)
+                    if (!queue.empty()) return &queue;
+                return nullptr;
+            };
+            wake_.wait(lock, [&] { return stopping_ || next() != nullptr; });
+            auto* queue = next();
+            if (queue == nullptr) return;  // stopping, nothing left
+            task = std::move(queue->front());
+            queue->pop_front();
+        }
+        task();
+    }
+}
+
+void WorkPool::forEach(int count, const std::function<void(int)>& fn) {
+    if (count <= 0) return;
+    if (count == 1) {
+        fn(0);
+        return;
+    }
+    // Helpers may start after every index has been taken, even after this call
+    // has returned: they share the state, never `fn` beyond the last index.
+    struct State {
+        const std::function<void(int)>* fn;
+        int count;
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        int finished = 0;
+        std::exception_ptr error;
+
+        void run() {
+            for (int i; (i = next.fetch_add(1)) < count;) {
+                std::exception_ptr caught;
+                try {
+                    (*fn)(i);
+                } catch (...) {
+                    caught = std::current_exception();
+                }
+                std::lock_guard lock(mutex);
+                if (caught && !error) error = caught;
+                if (++finished == count) done.notify_all();
+            }
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->fn = &fn;
+    state->count = count;
+    const int helpers = std::min(count - 1, size());
+    for (int h = 0; h < helpers; ++h) submit([state] { state->run(); }, Priority::Band);
+    state->run();
+    std::unique_lock lock(state->mutex);
+    state->done.wait(lock, [&] { return state->finished == state->count; });
+    if (state->error) std::rethrow_exception(state->error);
+}
+
 void parallelRows(int rows, const std::function<void(int, int)>& fn, long long workPerRow) {
     if (rows <= 0) return;
-    static const int cores = std::max(1u, std::thread::hardware_concurrency());
-    // Below about a quarter of a million units of work, starting threads costs more
-    // than it saves.
+    WorkPool& pool = WorkPool::shared();
+    // Below about a quarter of a million units of work, handing bands to other
+    // threads costs more than it saves.
     const long long total = static_cast<long long>(rows) * std::max(1LL, workPerRow);
-    int workers = static_cast<int>(std::min<long long>({cores, rows, total / (1 << 18) + 1}));
-    if (workers <= 1) {
+    const int bands = static_cast<int>(std::min<long long>({pool.size(), rows, total / (1 << 18) + 1}));
+    if (bands <= 1) {
         fn(0, rows);
         return;
     }
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    const int chunk = (rows + workers - 1) / workers;
-    for (int w = 1; w < workers; ++w) {
-        int begin = w * chunk, end = std::min(rows, begin + chunk);
-        if (begin < end) threads.emplace_back([&fn, begin, end] { fn(begin, end); });
-    }
-    fn(0, std::min(rows, chunk));
+    const int chunk = (rows + bands - 1) / bands;
+    pool.forEach(bands, [&](int band) {
+        const int begin = band * chunk, end = std::min(rows, begin + chunk);
+        if (begin < end) fn(begin, end);
+    });
 }
 
 }  // namespace marrowfen::converter

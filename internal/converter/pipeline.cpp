@@ -38,8 +38,21 @@ Expected<void> makeFolders(const std::string& dir) {
 
 }  // namespace
 
+Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwrite,
+                                          const std::vector<std::uint8_t>& bytes) {
+    std::string path = wanted;
+    if (!overwrite) {
+        auto free = uniquePath(wanted);
+        if (!free) return std::unexpected(free.error());
+        path = *free;
+    }
+    if (auto written = writeImageFile(path, bytes); !written)
+        return std::unexpected(written.error());
+    return path;
+}
+
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
-                                  std::int64_t index) {
+                                  std::int64_t index, OutputTarget& target) {
     std::string dir = settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
     if (auto made = makeFolders(dir); !made)
         return std::unexpected(Error::wrap("cannot create output dir", made.error()));
@@ -47,32 +60,38 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
     std::string base =
         ApplyNaming(file.Name, settings.NamingPattern, settings.NamingPrefix, settings.NamingSuffix,
                     index, settings.FindText, settings.ReplaceText);
-    std::string path = joinPath(dir, base + "." + outputExtension(settings.OutputFormat));
-    if (!settings.Overwrite) {
-        auto free = uniquePath(path);
-        if (!free) return std::unexpected(free.error());
-        path = *free;
-    }
+    const std::string wanted = joinPath(dir, base + "." + outputExtension(settings.OutputFormat));
+    target.planned(wanted);
 
-    // The source is decoded completely before anything is written, and the encoder
-    // replaces the output path only once the new file is complete, so converting a
-    // file onto itself never loses it.
-    auto image = loadImage(file.Path);
-    if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
+    // The source is decoded completely before anything is written, and the output
+    // replaces what is at its path only once the new file is complete, so
+    // converting a file onto itself never loses it.
+    std::vector<std::uint8_t> bytes;
+    {
+        auto image = loadImage(file.Path);
+        if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
 
-    Image edited = applyCrop(std::move(*image), file.Edits);
-    edited = applyResize(std::move(edited), settings);
-    edited = applyFilters(std::move(edited), file.Edits);
-    edited = applyWatermark(std::move(edited), settings);
+        Image edited = applyCrop(std::move(*image), file.Edits);
+        edited = applyResize(std::move(edited), settings);
+        edited = applyFilters(std::move(edited), file.Edits);
+        edited = applyWatermark(std::move(edited), settings);
 
-    if (auto written = encodeImage(edited, path, settings); !written)
-        return std::unexpected(written.error());
-    return path;
+        auto encoded = encodeToBytes(edited, settings);
+        if (!encoded) return std::unexpected(encoded.error());
+        bytes = std::move(*encoded);
+    }  // the pixels are freed before the target may wait for its turn to write
+    return target.write(wanted, settings.Overwrite, bytes);
 }
 
 Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index) {
+    OutputTarget firstFreeName;
+    return ConvertFile(file, settings, index, firstFreeName);
+}
+
+Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index,
+                   OutputTarget& target) {
     auto start = std::chrono::steady_clock::now();
-    auto output = convertFile(file, settings, index);
+    auto output = convertFile(file, settings, index, target);
     Result result;
     result.ID = file.ID;
     if (!output) {

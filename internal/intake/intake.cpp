@@ -76,7 +76,9 @@ std::optional<ImageFile> buildImageFile(const std::string& path, Options options
             file.Width = size->first;
             file.Height = size->second;
         }
-        if (auto thumb = converter::GenerateThumbnail(path)) file.Thumb = std::move(*thumb);
+        if (options.makeThumbnail) {
+            if (auto thumb = converter::GenerateThumbnail(path)) file.Thumb = std::move(*thumb);
+        }
     }
     file.Status = "pending";
     return file;

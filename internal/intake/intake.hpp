@@ -14,6 +14,9 @@ struct Options {
     // Read each file's size from its header and make its thumbnail. Tools that only
     // convert turn this off: both need a decode and the records' other fields do not.
     bool readImageDetails = true;
+    // With the details, also make the thumbnail here. The application answers
+    // with the rows first and has the thumbnails made in the background.
+    bool makeThumbnail = true;
 };
 
 // One record per accepted file, in the order of `paths`, a folder's files (in

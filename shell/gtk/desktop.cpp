@@ -225,8 +225,8 @@ class Desktop final : public Shell {
     }
 
     // Closing is two steps: at once the window goes away and no new call is
-    // taken; then, outside whatever signal asked for it, the calls still
-    // running are waited for, the shutdown hook runs and the loop ends.
+    // taken; then, outside whatever signal asked for it, the shutdown hook
+    // runs, the calls still running are waited for and the loop ends.
     void requestClose() {
         if (closing_) return;
         closing_ = true;
@@ -244,10 +244,12 @@ class Desktop final : public Shell {
 
     void finishClose() {
         ui_.close();
+        // The hook ends long calls (a conversion run stops after the files under
+        // way), so it comes before waiting for the calls.
+        if (options_.onShutdown) options_.onShutdown();
         runner_.waitIdle([] {
             while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
         });
-        if (options_.onShutdown) options_.onShutdown();
         view_ = nullptr;
         if (window_ != nullptr) {
             gtk_widget_destroy(window_);

@@ -42,8 +42,9 @@ struct DesktopOptions {
     // Runs once the window is shown and before the page is loaded, so it has
     // finished before the page can call anything.
     std::function<void(Shell&)> onStartup;
-    // Runs when the window closes or quit() is asked for, once no call is
-    // running any more.
+    // Runs when the window closes or quit() is asked for, once no new call is
+    // taken; calls still running are waited for after it, so the hook is where
+    // long calls are told to end.
     std::function<void()> onShutdown;
     // Serves the page's calls; runs on worker threads.
     CallRunner::Method callMethod;

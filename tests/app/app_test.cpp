@@ -5,12 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/fake_shell.hpp"
+#include "converter/parallel.hpp"
+#include "converter/preview.hpp"
 #include "testdata.hpp"
 
 namespace marrowfen::app {
@@ -88,18 +93,23 @@ TEST_F(AppTest, FailingFileDoesNotStopTheRunAndEventsComeInPairs) {
     EXPECT_TRUE(results[2].Success) << results[2].Error;
     EXPECT_TRUE(std::filesystem::exists(results[2].Output));
 
+    // Files run at once, so the events of different files may interleave; each
+    // file's start comes before its result, which carries the record exactly
+    // as returned, keys in order.
     auto events = shell.events();
     ASSERT_EQ(events.size(), 6u);
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto& start = events[2 * i];
-        const auto& result = events[2 * i + 1];
-        EXPECT_EQ(start.name, "conversion:start");
-        ASSERT_EQ(start.values.size(), 1u);
-        EXPECT_EQ(start.values[0], files[i].ID);
-        EXPECT_EQ(result.name, "conversion:result");
-        ASSERT_EQ(result.values.size(), 1u);
-        // The event carries the record exactly as returned, keys in order.
-        EXPECT_EQ(result.values[0].dump(), converter::toJson(results[i]).dump());
+        auto start = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+            return e.name == "conversion:start" && e.values.size() == 1 && e.values[0] == files[i].ID;
+        });
+        auto result = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+            return e.name == "conversion:result" && e.values.size() == 1 &&
+                   e.values[0]["id"] == files[i].ID;
+        });
+        ASSERT_NE(start, events.end());
+        ASSERT_NE(result, events.end());
+        EXPECT_LT(start, result);
+        EXPECT_EQ(result->values[0].dump(), converter::toJson(results[i]).dump());
     }
 }
 
@@ -119,8 +129,186 @@ TEST_F(AppTest, SameIdTwiceIsConvertedTwice) {
     EXPECT_TRUE(std::filesystem::exists(results[1].Output));
     std::vector<std::string> names;
     for (const auto& e : shell.events()) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"conversion:start", "conversion:result",
-                                               "conversion:start", "conversion:result"}));
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names.front(), "conversion:start");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"conversion:result", "conversion:result",
+                                               "conversion:start", "conversion:start"}));
+}
+
+// A shell that cancels the run as soon as the first file has started.
+class CancellingShell : public FakeShell {
+public:
+    App* app = nullptr;
+    void emitEvent(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
+        if (name == "conversion:start" && app != nullptr) app->CancelConversion();
+        FakeShell::emitEvent(name, std::move(values));
+    }
+};
+
+TEST(AppCancel, CancelConversionStopsTheRunAfterTheFilesUnderWay) {
+    TempDir dir;
+    CancellingShell shell;
+    App app(testConfig(dir.path() / "config"));
+    shell.app = &app;
+    app.startup(shell);
+    Settings settings;
+    settings.OutputFormat = "png";
+    settings.OutputDir = dir.file("out");
+    // More files than can ever be under way at once.
+    const std::size_t count = converter::WorkPool::shared().size() + 4;
+    std::vector<ImageFile> files;
+    for (std::size_t i = 0; i < count; ++i)
+        files.push_back(queued("f" + std::to_string(i), sample("jpeg/photo_160x90.jpg")));
+
+    auto results = app.ConvertImages(files, settings);
+
+    std::vector<std::string> started;
+    for (const auto& e : shell.events())
+        if (e.name == "conversion:start") started.push_back(e.values[0]);
+    ASSERT_LT(results.size(), count);
+    // The answer holds exactly the files that started, in input order, each
+    // finished and written; no other file was touched.
+    ASSERT_EQ(results.size(), started.size());
+    std::vector<std::string> answered;
+    for (const auto& r : results) {
+        answered.push_back(r.ID);
+        EXPECT_TRUE(r.Success) << r.Error;
+    }
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(answered, started);
+    EXPECT_EQ(answered.front(), "f0");
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(
+                  std::filesystem::directory_iterator(dir.file("out")), {})),
+              results.size());
+
+    // A later run is not affected by the cancel of an earlier one.
+    shell.app = nullptr;
+    EXPECT_EQ(app.ConvertImages({files[0]}, settings).size(), 1u);
+    app.shutdown();
+}
+
+TEST(AppCancel, ShutdownCancelsARunningConversionAndWaitsForIt) {
+    TempDir dir;
+    FakeShell shell;
+    App app(testConfig(dir.path() / "config"));
+    app.startup(shell);
+    Settings settings;
+    settings.OutputFormat = "png";
+    settings.OutputDir = dir.file("out");
+    std::vector<ImageFile> files;
+    for (int i = 0; i < 200; ++i)
+        files.push_back(queued("f" + std::to_string(i), sample("jpeg/photo_640x360.jpg")));
+
+    std::vector<Result> results;
+    std::thread call([&] { results = app.ConvertImages(files, settings); });
+    while (shell.events().empty()) std::this_thread::yield();
+    app.shutdown();
+    // Once the hook is back, the run has ended and nothing more is written.
+    const auto written = std::distance(std::filesystem::directory_iterator(dir.file("out")), {});
+    call.join();
+    EXPECT_LT(results.size(), files.size());
+    EXPECT_EQ(static_cast<std::size_t>(written), results.size());
+    // A call that comes after the hook converts nothing.
+    EXPECT_TRUE(app.ConvertImages(files, settings).empty());
+}
+
+// ---- intake: rows first, thumbnails after ----
+
+// Holds every worker of the shared pool until released, so a test can look at
+// what happens before any background work has run.
+class PoolGate {
+public:
+    PoolGate() : size_(converter::WorkPool::shared().size()), in_(size_) {
+        for (int i = 0; i < size_; ++i)
+            converter::WorkPool::shared().submit([this] {
+                in_.count_down();
+                open_.wait();
+            });
+        in_.wait();
+    }
+    ~PoolGate() { release(); }
+    void release() {
+        if (!released_) open_.count_down();
+        released_ = true;
+    }
+
+private:
+    int size_;
+    std::latch in_;
+    std::latch open_{1};
+    bool released_ = false;
+};
+
+// Returns once everything queued on the shared pool before it has finished.
+void drainPool() {
+    const int size = converter::WorkPool::shared().size();
+    std::latch all(size);
+    std::latch done(size);
+    for (int i = 0; i < size; ++i)
+        converter::WorkPool::shared().submit(
+            [&] {
+                all.arrive_and_wait();
+                done.count_down();
+            },
+            converter::WorkPool::Priority::Background);
+    done.wait();
+}
+
+std::map<std::string, std::string> thumbnailsSent(const FakeShell& shell) {
+    std::map<std::string, std::string> sent;
+    for (const auto& e : shell.events()) {
+        if (e.name != "thumbnail:ready") continue;
+        EXPECT_EQ(e.values.size(), 2u);
+        sent[e.values[0]] = e.values[1];
+    }
+    return sent;
+}
+
+TEST_F(AppTest, RowsComeFirstAndThumbnailsFollowExceptForRemovedRows) {
+    std::vector<ImageFile> rows;
+    {
+        PoolGate gate;  // no thumbnail can be made until the rows are back
+        rows = app.AddFilesByPath({sample("jpeg/photo_320x180.jpg"), sample("png/rgb_320x180.png"),
+                                   sample("jpeg/photo_160x90.jpg"),
+                                   sample("damaged/truncated_header.jpg")});
+        ASSERT_EQ(rows.size(), 4u);
+        for (const auto& row : rows) EXPECT_TRUE(row.Thumb.empty()) << row.Path;
+        EXPECT_EQ(rows[0].Width, 320);
+        EXPECT_EQ(rows[0].Height, 180);
+        app.CancelThumbnails({rows[1].ID});  // the row was removed from the queue
+    }
+    drainPool();
+
+    auto sent = thumbnailsSent(shell);
+    EXPECT_TRUE(sent.contains(rows[0].ID));
+    EXPECT_FALSE(sent.contains(rows[1].ID)) << "a removed row got its thumbnail";
+    EXPECT_TRUE(sent.contains(rows[2].ID));
+    EXPECT_FALSE(sent.contains(rows[3].ID)) << "a file that cannot be read has no thumbnail";
+    EXPECT_THAT(sent[rows[0].ID], StartsWith("data:image/jpeg;base64,"));
+    EXPECT_EQ(sent[rows[0].ID], converter::GenerateThumbnail(rows[0].Path).value());
+}
+
+TEST_F(AppTest, SelectFilesAlsoAnswersBeforeTheThumbnails) {
+    std::optional<std::vector<ImageFile>> rows;
+    {
+        PoolGate gate;
+        shell.script(FakeShell::paths({sample("jpeg/photo_320x180.jpg")}));
+        rows = app.SelectFiles();
+        ASSERT_TRUE(rows && rows->size() == 1u);
+        EXPECT_TRUE((*rows)[0].Thumb.empty());
+    }
+    drainPool();
+    EXPECT_TRUE(thumbnailsSent(shell).contains((*rows)[0].ID));
+}
+
+TEST_F(AppTest, ShutdownDropsThumbnailsNotYetMade) {
+    PoolGate gate;
+    auto rows = app.AddFilesByPath({sample("jpeg/photo_320x180.jpg")});
+    app.shutdown();
+    gate.release();
+    drainPool();
+    EXPECT_TRUE(thumbnailsSent(shell).empty());
 }
 
 TEST(AppWithoutShell, ConvertsWithoutEmittingBeforeStartup) {

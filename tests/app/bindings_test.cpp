@@ -61,7 +61,7 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
         "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
         "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
         "GetVersionInfo",   "CheckForUpdate", "GetAppEnvironment", "ReportIssue",
-        "GetProductInfo",   "NotifyRunEnded"};
+        "CancelConversion", "CancelThumbnails", "GetProductInfo", "NotifyRunEnded"};
     auto names = methodNames();
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
@@ -252,7 +252,14 @@ TEST_F(BindingsTest, SelectFilesAnswersRecords) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0]["ext"], "png");
     EXPECT_EQ(files[0]["width"], 320);
-    EXPECT_THAT(files[0]["thumb"].get<std::string>(), StartsWith("data:image/jpeg;base64,"));
+    // The thumbnail follows as an event.
+    EXPECT_EQ(files[0]["thumb"], "");
+}
+
+TEST_F(BindingsTest, CancelMethodsTakeNothingOrAListOfIds) {
+    EXPECT_EQ(ok("CancelConversion", json::array()), nullptr);
+    EXPECT_EQ(ok("CancelThumbnails", json::array({json::array({"a", "b"})})), nullptr);
+    EXPECT_FALSE(call(app, "CancelThumbnails", {"not a list"}));
 }
 
 TEST_F(BindingsTest, OnlineMethods) {

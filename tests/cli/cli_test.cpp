@@ -5,8 +5,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -41,33 +46,48 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Standard output and error go to files, so the program sees no terminal.
-CliRun runCli(std::vector<std::string> args) {
+// A started marrowfen-cli whose standard output and error go to files, so the
+// program sees no terminal.
+struct Spawned {
     TempDir capture;
-    std::string outPath = capture.file("out"), errPath = capture.file("err");
+    pid_t pid = 0;
+    std::string outPath = capture.file("out");
+    std::string errPath = capture.file("err");
+
+    CliRun wait() {
+        CliRun run;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = readText(outPath);
+        run.err = readText(errPath);
+        return run;
+    }
+};
+
+std::unique_ptr<Spawned> spawnCli(std::vector<std::string> args) {
+    auto spawned = std::make_unique<Spawned>();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, spawned->outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, spawned->errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), MARROWFEN_CLI);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    CliRun run;
-    int spawned = posix_spawn(&pid, MARROWFEN_CLI, &actions, nullptr, argv.data(), environ);
+    int started = posix_spawn(&spawned->pid, MARROWFEN_CLI, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    return run;
+    EXPECT_EQ(started, 0);
+    if (started != 0) return nullptr;
+    return spawned;
+}
+
+CliRun runCli(std::vector<std::string> args) {
+    auto spawned = spawnCli(std::move(args));
+    return spawned ? spawned->wait() : CliRun{};
 }
 
 std::string copy(const TempDir& dir, const std::string& sampleName, const std::string& to) {
@@ -226,6 +246,77 @@ TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {
     EXPECT_EQ(run.lines().at(0), a + " → " + a);
     EXPECT_NE(readText(a), before);
     EXPECT_EQ(sizeOf(a), std::make_pair(320, 180));
+}
+
+TEST(CliConvert, LinesComeInInputOrderWithTheSameNamesForAnyNumberOfJobs) {
+    TempDir dir;
+    // The first file is the slowest, so with several jobs it finishes last.
+    std::vector<std::string> inputs = {copy(dir, "jpeg/photo_1920x1080.jpg", "in/a/same.jpg")};
+    for (int i = 0; i < 5; ++i)
+        inputs.push_back(copy(dir, "jpeg/photo_160x90.jpg", "in/" + std::to_string(i) + "/same.jpg"));
+    std::map<std::string, std::string> printed;
+    for (const char* jobs : {"1", "3"}) {
+        std::vector<std::string> args = {"convert", "--jobs", jobs, "--format", "webp",
+                                         "--out",   dir.file(std::string("out") + jobs)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        CliRun run = runCli(args);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        std::string text = run.out;
+        for (std::size_t at; (at = text.find(dir.file(std::string("out") + jobs))) != std::string::npos;)
+            text.replace(at, dir.file(std::string("out") + jobs).size(), "OUT");
+        printed[jobs] = text;
+    }
+    EXPECT_EQ(printed["1"], printed["3"]);
+    const auto lines = CliRun{0, printed["3"], ""}.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], inputs[0] + " → OUT/same.webp");
+    EXPECT_EQ(lines[1], inputs[1] + " → OUT/same_2.webp");
+    EXPECT_EQ(lines[5], inputs[5] + " → OUT/same_6.webp");
+    for (const auto& entry : fs::directory_iterator(dir.file("out1")))
+        EXPECT_EQ(readText(entry.path()),
+                  readText(dir.path() / "out3" / entry.path().filename()))
+            << entry.path().filename();
+
+    CliRun json = runCli({"convert", "--json", "--jobs", "3", "--format", "bmp", "--out",
+                          dir.file("outj"), inputs[0], inputs[1], inputs[2]});
+    std::vector<std::string> outputs;
+    for (const std::string& line : json.lines())
+        outputs.push_back(nlohmann::json::parse(line).at("output").get<std::string>());
+    EXPECT_EQ(outputs, (std::vector<std::string>{dir.file("outj/same.bmp"),
+                                                 dir.file("outj/same_2.bmp"),
+                                                 dir.file("outj/same_3.bmp")}));
+    EXPECT_EQ(runCli({"convert", "--jobs", "0", inputs[0]}).exit, 2);
+}
+
+TEST(CliConvert, InterruptFinishesTheFilesUnderWayPrintsTheSummaryAndExits130) {
+    TempDir dir;
+    std::string big = copy(dir, "jpeg/photo_1920x1080.jpg", "in/big.jpg");
+    constexpr std::size_t kFiles = 120;
+    std::vector<std::string> args = {"convert", "--format", "jpg", "--out", dir.file("out")};
+    for (std::size_t i = 0; i < kFiles; ++i) args.push_back(big);
+    auto cli = spawnCli(args);
+    ASSERT_TRUE(cli);
+    // Interrupt once the first file is reported.
+    while (readText(cli->outPath).find('\n') == std::string::npos) {
+        int status = 0;
+        ASSERT_EQ(waitpid(cli->pid, &status, WNOHANG), 0) << "ended before it was interrupted";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(cli->pid, SIGINT);
+    CliRun run = cli->wait();
+
+    EXPECT_EQ(run.exit, 130) << run.err;
+    const auto lines = run.lines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::size_t converted = lines.size() - 1;
+    EXPECT_LT(converted, kFiles);
+    EXPECT_EQ(lines.back(), std::to_string(converted) + " converted, 0 failed, " +
+                                std::to_string(kFiles - converted) + " not converted (interrupted)");
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir.file("out")))
+        written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written.size(), converted);
+    for (const std::string& name : written) EXPECT_NE(name[0], '.') << "temporary file left: " << name;
 }
 
 TEST(CliInfo, PrintsHeaderSizes) {

@@ -100,13 +100,21 @@ TEST(Exif, DamagedBlocksAreDroppedNotTrusted) {
         {"values at wild offsets", wildOffsets, true},
         {"cut in half", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), false},
         {"not TIFF", std::vector<std::uint8_t>(64, 0x41), false},
+        // An empty first directory at offset 5, its next-directory field over the
+        // header's first-directory offset.
+        {"first directory inside the header",
+         {'M', 'M', 0, 42, 0, 0, 0, 5, 'M', 'M', 0, 1, 0x14, 0, 42, 0, 0, 3, 0, 0, 'M'},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(md::parseExif(c.block).has_value(), c.readable);
         const auto out = md::exifForOutput(c.block, 10, 10);
         EXPECT_EQ(!out.empty(), c.readable);
-        if (!out.empty()) EXPECT_EQ(md::exifOrientation(out), 1);
+        if (!out.empty()) {
+            EXPECT_TRUE(md::parseExif(out).has_value());
+            EXPECT_EQ(md::exifOrientation(out), 1);
+        }
     }
     // Offsets that point back at the start never make the walk go round.
     EXPECT_TRUE(md::parseExif(loop));

@@ -245,6 +245,24 @@ window.__host.call('ConvertImages', [files, settings]).then(
   (error) => done({ ok: false, error: String(error.message), order }));
 """
 
+# Starts a conversion and counts its result events without waiting for it.
+START_RUN = """
+const [files, settings] = arguments;
+window.__smokeRun = { results: 0 };
+window.__host.on('conversion:result', () => { window.__smokeRun.results += 1; });
+window.__host.call('ConvertImages', [files, settings]).then(() => {}, () => {});
+"""
+
+
+def folder_state(path):
+    """Every entry of a folder with its size and modification time."""
+    state = {}
+    for name in os.listdir(path):
+        st = os.stat(os.path.join(path, name))
+        state[name] = (st.st_size, st.st_mtime_ns)
+    return state
+
+
 # Delivers a drop through the runtime at a point and reports whether the
 # page-side handler saw it.
 DROP = """
@@ -345,8 +363,14 @@ def driven_program(work):
             converted = driver.execute_async(CONVERT, added["value"], settings)
             order = converted.get("order", [])
             kinds = [entry[0] for entry in order]
-            check(converted["ok"] and kinds == ["start", "result", "start", "result", "answer"],
-                  f"conversion events arrive in order and before the answer ({order})")
+            # Files run at once, so the two files' events may interleave; each
+            # file starts before it finishes, and both come before the answer.
+            paired = all(order.index(["start", f["id"]]) < order.index(
+                             next(e for e in order if e[0] == "result" and e[1] == f["id"]))
+                         for f in added["value"] if ["start", f["id"]] in order)
+            check(converted["ok"] and sorted(kinds[:-1]) == ["result", "result", "start", "start"]
+                  and kinds[-1] == "answer" and paired,
+                  f"conversion events arrive in pairs and before the answer ({order})")
             check(all(r.get("success") for r in converted.get("results", [])),
                   f"both files convert ({converted.get('results')})")
             check(len([n for n in os.listdir(output_dir) if n.endswith(".png")]) == 2,
@@ -384,10 +408,31 @@ def driven_program(work):
 
         screenshot("desktop-smoke-driven.png")
 
+        # Quitting while a long run is under way cancels it: the files under
+        # way finish, nothing starts after, and nothing is written once the
+        # program has gone.
+        run_dir = os.path.join(work, "quit-during-run")
+        os.makedirs(run_dir)
+        big = os.path.join(TESTDATA, "jpeg", "photo_4000x3000.jpg")
+        queued = driver.execute_async(CALL, "AddFilesByPath", [[big] * 40])
+        if check(queued["ok"] and len(queued["value"]) == 40, "forty large files queued"):
+            driver.execute(START_RUN, queued["value"], {
+                "outputFormat": "jpg", "quality": 85, "resizeMode": "none",
+                "outputDir": run_dir, "namingPattern": "{n}"})
+            check(wait_for(lambda: driver.execute("return window.__smokeRun.results > 0"), 60),
+                  "the long run has converted its first file")
+
         press(window, "ctrl+q")
-        status = wait_for(lambda: os.path.isfile(status_file) and open(status_file).read().strip(), 30)
+        status = wait_for(lambda: os.path.isfile(status_file) and open(status_file).read().strip(), 60)
         output = open(app_log).read() if os.path.isfile(app_log) else ""
         check(status == "0", f"Ctrl+Q ends the program with status 0 (got {status!r})")
+        at_exit = folder_state(run_dir)
+        time.sleep(3)
+        check(folder_state(run_dir) == at_exit,
+              f"nothing is written after the program has gone ({len(at_exit)} files at exit)")
+        check(0 < len(at_exit) < 40, f"quitting cancelled the run ({len(at_exit)} of 40 written)")
+        check(not any(name.startswith(".") for name in at_exit),
+              f"no temporary file is left ({sorted(at_exit)})")
         check("test: startup hook done" in output, "the start-up hook ran")
         check("test: shutdown hook done" in output, "the shutdown hook ran")
         check("Error:" not in output, "no error reported")

@@ -2,8 +2,9 @@
 # Makes the hand-made seeds of the decoder targets: tiny pictures (a few hundred
 # bytes) in each layout and compression a decoder handles, cut from the sample
 # photographs in tests/data, plus the small samples themselves. Small seeds keep
-# the fuzzer fast; variety gets it into every branch early. Needs ImageMagick and
-# the webp tools (cwebp, img2webp). Re-running rewrites the seeds, not the
+# the fuzzer fast; variety gets it into every branch early. Needs ImageMagick,
+# the webp tools (cwebp, img2webp), heif-enc (libheif-examples) and python3.
+# Re-running rewrites these seeds, not the hand-written SVG drawings nor the
 # regression inputs (crash-*) beside them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -114,3 +115,48 @@ for f in load_jpeg/yuv420.jpg load_jpeg/progressive.jpg load_png/rgba.png load_g
 done
 head -c 40 "$out/load_jpeg/exif.jpg" > "$d/exif_cut.jpg"
 head -c 20 "$out/load_png/rgb.png" > "$d/png_cut.png"
+
+# HEIC, HEIF and AVIF (heif-enc from libheif-examples): plain, with alpha, deeper
+# than 8 bits, with EXIF; and the samples.
+d=$out/load_heif
+mkdir -p "$d"
+convert -size 16x12 gradient:red-blue \( -size 16x12 gradient:white-black \) -alpha off \
+  -compose CopyOpacity -composite "$tmp/alpha.png"
+convert -size 16x12 gradient:red-blue -depth 16 "$tmp/deep.png"
+heif-enc -q 30 "$src" -o "$d/plain.heic" >/dev/null
+heif-enc -q 30 "$tmp/alpha.png" -o "$d/alpha.heic" >/dev/null
+heif-enc -b 10 -q 30 "$tmp/deep.png" -o "$d/deep10.heic" >/dev/null
+heif-enc -q 30 "$tmp/exif.jpg" -o "$d/exif.heic" >/dev/null
+heif-enc -A -q 30 "$src" -o "$d/plain.avif" >/dev/null
+cp "$data/other/photo_320x180.heic" "$data/other/photo_alpha_320x240.heif" \
+   "$data/other/photo_320x180.avif" "$d/"
+cp "$d/plain.heic" "$d/plain.avif" "$out/image_dimensions/"
+
+# The blocks a decoder hands to the metadata and colour steps: EXIF and XMP as
+# stored in the sample JPEGs, ICC profiles made by hand (and the sample's).
+mkdir -p "$out/exif_block" "$out/xmp_packet" "$out/icc_profile"
+python3 - "$out" "$data/jpeg/exif_camera_640x360.jpg" "$data/jpeg/icc_adobergb_640x360.jpg" \
+  "$data"/orientation/same-pixels/orient_[1-8].jpg <<'PY'
+import os, sys
+out = sys.argv[1]
+def segments(path):
+    d = open(path, 'rb').read()
+    i = 2
+    while i + 4 <= len(d) and d[i] == 0xff and d[i + 1] not in (0xd9, 0xda):
+        n = d[i + 2] << 8 | d[i + 3]
+        yield d[i + 1], d[i + 4:i + 2 + n]
+        i += 2 + n
+for path in sys.argv[2:]:
+    name = os.path.splitext(os.path.basename(path))[0]
+    icc = b''
+    for marker, body in segments(path):
+        if marker == 0xe1 and body.startswith(b'Exif\0\0'):
+            open(f'{out}/exif_block/{name}.exif', 'wb').write(body[6:])
+        elif marker == 0xe1 and body.startswith(b'http://ns.adobe.com/xap/1.0/\0'):
+            open(f'{out}/xmp_packet/{name}.xmp', 'wb').write(body[29:])
+        elif marker == 0xe2 and body.startswith(b'ICC_PROFILE\0'):
+            icc += body[14:]
+    if icc:
+        open(f'{out}/icc_profile/{name}.icc', 'wb').write(icc)
+PY
+python3 tests/fuzz/make_icc_seeds.py "$out/icc_profile"

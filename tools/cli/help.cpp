@@ -27,7 +27,7 @@ Run "marrowfen-cli convert --help" for the conversion options.
 
 constexpr std::string_view kConvertIntro = R"(Usage: marrowfen-cli convert [options] PATH...
 
-Converts each file, one after another in the order given; a folder stands for the
+Converts each file, several at once, reporting them in the order given; a folder stands for the
 image files directly inside it, in name order. Each file is written to the output
 folder under its new name; the source is only replaced with --overwrite when the
 output's folder, name and format all equal the source's.
@@ -49,10 +49,14 @@ Other options:
                       "sharpness": 1}; crop values are fractions of the image size
   --json              print one result object per line instead of the text lines:
                       {"id":..., "success":..., "output":..., "error":..., "duration":...}
+  --jobs N            convert N files at once (default: one per core); names, bytes
+                      and the order of the lines are the same for every N
   -h, --help          show this text
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
 "N converted, M failed". A progress bar goes to the terminal (standard error only).
+Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
+files under way finish, the summary is printed and the exit status is 130.
 Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error
 (unknown option, bad value, no paths, a path that gives no image files).
 

@@ -43,6 +43,12 @@ Expected<double> parseNumber(std::string_view option, std::string_view text, dou
     return value;
 }
 
+Expected<int> parseJobs(std::string_view text) {
+    auto jobs = parseInteger("jobs", text, 1, 1024, "a whole number from 1 to 1024");
+    if (!jobs) return std::unexpected(jobs.error());
+    return static_cast<int>(*jobs);
+}
+
 Expected<bool> parseSwitch(std::string_view option, std::string_view text) {
     if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
     if (text == "false" || text == "no" || text == "off" || text == "0") return false;
@@ -344,6 +350,14 @@ Expected<Command> parseCommandLine(std::span<const std::string> args) {
             }
             if (body == "json" && !inlineValue) {
                 command.json = true;
+                continue;
+            }
+            if (body == "jobs") {
+                auto taken = takeValue(words, body, inlineValue);
+                if (!taken) return std::unexpected(taken.error());
+                auto jobs = parseJobs(*taken);
+                if (!jobs) return std::unexpected(jobs.error());
+                command.jobs = *jobs;
                 continue;
             }
         }

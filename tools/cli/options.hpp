@@ -43,6 +43,7 @@ struct Command {
     std::string settingsFile;
     std::string editsFile;
     bool json = false;
+    int jobs = 0;  // files converted at once; 0: one per core
     // thumbnail
     std::string outDir;
     bool overwrite = false;

@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "base/paths.hpp"
+#include "converter/batch.hpp"
 #include "converter/codecs.hpp"
 #include "converter/naming.hpp"
-#include "converter/pipeline.hpp"
 #include "converter/preview.hpp"
 #include "intake/intake.hpp"
 
@@ -46,6 +52,49 @@ Expected<std::vector<ImageFile>> expandPaths(const std::vector<std::string>& pat
     if (!problems.empty()) return fail(problems);
     return files;
 }
+
+// Turns SIGINT and SIGTERM into a stop request for the run, so that files under
+// way finish and nothing is left half written. The signals are blocked for the
+// whole process while it lives and taken by a watcher thread.
+class StopOnSignals {
+  public:
+    StopOnSignals() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] {
+            const timespec tick{0, 100'000'000};
+            while (!done_.load()) {
+                if (sigtimedwait(&signals_, nullptr, &tick) > 0) {
+                    interrupted_ = true;
+                    stop_.request_stop();
+                }
+            }
+        });
+    }
+    ~StopOnSignals() {
+        done_ = true;
+        watcher_.join();
+        // A second Ctrl+C while the last files finished is spent here rather
+        // than ending the process once the mask is back.
+        const timespec now{0, 0};
+        while (sigtimedwait(&signals_, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+    std::stop_token token() const { return stop_.get_token(); }
+    bool interrupted() const { return interrupted_.load(); }
+
+  private:
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::stop_source stop_;
+    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
+};
 
 class ProgressBar {
   public:
@@ -125,31 +174,53 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     if (!edits) return usageError(err, edits.error().message());
     auto files = expandPaths(command.paths);
     if (!files) return usageError(err, files.error().message());
+    for (ImageFile& file : *files) file.Edits = *edits;
 
+    // Before the work pool's threads exist, so that they inherit the blocked mask
+    // and only the watcher sees the signals.
+    StopOnSignals interrupt;
+
+    std::mutex printing;
+    std::vector<std::optional<converter::Result>> finished(files->size());
+    std::size_t nextLine = 0;
+    std::size_t done = 0;
     std::size_t converted = 0;
     std::size_t failed = 0;
     ProgressBar bar(err, files->size(), progress);
-    for (std::size_t i = 0; i < files->size(); ++i) {
-        ImageFile& file = (*files)[i];
-        file.Edits = *edits;
-        bar.show(i, file.Path);
-        converter::Result result =
-            converter::ConvertFile(file, *settings, static_cast<std::int64_t>(i));
+
+    converter::RunOptions options;
+    options.jobs = command.jobs;
+    options.stop = interrupt.token();
+    options.finished = [&](std::size_t index, const converter::Result& result) {
+        std::lock_guard lock(printing);
+        finished[index] = result;
+        ++done;
+        (result.Success ? converted : failed)++;
         bar.clear();
-        if (result.Success)
-            ++converted;
-        else
-            ++failed;
-        if (command.json)
-            out << converter::toJson(result).dump() << "\n";
-        else if (result.Success)
-            out << file.Path << " → " << result.Output << "\n";
-        else
-            out << file.Path << ": " << result.Error << "\n";
+        // Lines come out in input order: a file's line waits for those before it.
+        for (; nextLine < finished.size() && finished[nextLine]; ++nextLine) {
+            const converter::Result& r = *finished[nextLine];
+            const std::string& path = (*files)[nextLine].Path;
+            if (command.json)
+                out << converter::toJson(r).dump() << "\n";
+            else if (r.Success)
+                out << path << " → " << r.Output << "\n";
+            else
+                out << path << ": " << r.Error << "\n";
+        }
         out.flush();
-    }
+        bar.show(done, (*files)[index].Path);
+    };
+    converter::convertRun(*files, *settings, options);
+    bar.clear();
+
     // With --json, standard output carries only result objects.
-    (command.json ? err : out) << converted << " converted, " << failed << " failed\n";
+    std::ostream& summary = command.json ? err : out;
+    summary << converted << " converted, " << failed << " failed";
+    if (interrupt.interrupted())
+        summary << ", " << (files->size() - done) << " not converted (interrupted)";
+    summary << "\n";
+    if (interrupt.interrupted()) return kExitInterrupted;
     return failed == 0 ? kExitOk : kExitFailed;
 }
 

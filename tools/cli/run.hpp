@@ -10,6 +10,7 @@ namespace marrowfen::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // some file failed
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM, as shells report it
 
 // Prints "marrowfen-cli: MESSAGE" and the hint to --help; returns kExitUsage.
 int usageError(std::ostream& err, const std::string& message);

@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     (*server)->run(/*handleSignals=*/true);
-    (*server)->finishCalls();
+    // As in the desktop shell: the hook ends a running conversion after its
+    // files under way, then the calls still running are waited for.
     backend.shutdown();
+    (*server)->finishCalls();
     return 0;
 }

@@ -35,6 +35,9 @@ const host: Host | undefined = typeof window !== 'undefined' ? window.__host : u
 
 export const hasBackend = host !== undefined;
 
+// Sent by the backend when a queued file's thumbnail is ready: its id and the data URL.
+export const THUMBNAIL_READY = 'thumbnail:ready';
+
 // Events the shell sends for files dragged over and dropped on a drop target.
 export const HOST_DROP = 'host:drop';
 export const HOST_DRAG_ENTER = 'host:drag-enter';
@@ -68,6 +71,8 @@ export const SelectFiles = () => list<ImageFile>('SelectFiles');
 export const AddFilesByPath = (paths: string[]) => list<ImageFile>('AddFilesByPath', [paths]);
 export const ConvertImages = (files: ImageFile[], settings: Settings) =>
   list<Result>('ConvertImages', [files, settings]);
+export const CancelConversion = () => nothing('CancelConversion', []);
+export const CancelThumbnails = (ids: string[]) => nothing('CancelThumbnails', [ids]);
 export const PickOutputDir = () => text('PickOutputDir', []);
 export const OpenInFinder = (path: string) => nothing('OpenInFinder', [path]);
 export const PreviewOutputName = (

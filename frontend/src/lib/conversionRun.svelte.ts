@@ -1,5 +1,5 @@
 import { get } from 'svelte/store';
-import { ConvertImages } from './bridge';
+import { CancelConversion, ConvertImages } from './bridge';
 import { announceRunEnd } from './runNotice';
 import type { ImageFile, Settings } from './records';
 import { editsByFile } from './stores/editsByFile';
@@ -15,12 +15,22 @@ function failureText(error: unknown): string {
 }
 
 // The state of conversion runs, held by the main layout for the life of the page. Rows that
-// are added while a run is under way stay pending for the next run.
+// are added while a run is under way stay pending for the next run. A cancelled run converts
+// no further file; the files under way finish and rows that did not run become pending again.
 export class ConversionRun {
   converting = $state(false);
+  cancelling = $state(false);
+  cancelled = $state(false);
   showSummary = $state(false);
   succeeded = $state(0);
   failed = $state(0);
+
+  cancel(): void {
+    if (!this.converting || this.cancelling) return;
+    this.cancelling = true;
+    // A failed request leaves the run to end by itself.
+    CancelConversion().catch(() => {});
+  }
 
   hideSummary(): void {
     this.showSummary = false;
@@ -34,12 +44,14 @@ export class ConversionRun {
     if (ids.length === 0) return;
 
     this.converting = true;
+    this.cancelling = false;
+    this.cancelled = false;
     this.showSummary = false;
     this.succeeded = 0;
     this.failed = 0;
 
-    for (const id of ids) fileQueue.setStatus(id, 'converting', '');
     const wanted = new Set(ids);
+    fileQueue.setStatusMany(wanted, 'converting');
     const records = get(fileQueue)
       .filter((f) => wanted.has(f.id))
       .map((f) => ({ ...f, edits: editsByFile.getEdits(f.id) }));
@@ -50,19 +62,25 @@ export class ConversionRun {
       const results = await ConvertImages(records, snapshot);
       let ok = 0;
       let bad = 0;
+      const ran = new Set<string>();
+      fileQueue.applyResults(results);
       for (const result of results) {
-        fileQueue.applyResult(result);
+        ran.add(result.id);
         if (result.success) ok++;
         else bad++;
       }
+      const notRun = new Set(ids.filter((id) => !ran.has(id)));
+      if (notRun.size > 0) fileQueue.setStatusMany(notRun, 'pending');
       this.succeeded = ok;
       this.failed = bad;
+      this.cancelled = this.cancelling && ran.size < ids.length;
     } catch (error) {
       const text = failureText(error);
-      for (const id of ids) fileQueue.setStatus(id, 'error', text);
+      fileQueue.setStatusMany(wanted, 'error', text);
       this.failed = ids.length;
     } finally {
       this.converting = false;
+      this.cancelling = false;
       this.showSummary = true;
       announceRunEnd(this.succeeded, this.failed);
     }

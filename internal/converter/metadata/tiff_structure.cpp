@@ -72,6 +72,9 @@ std::optional<std::uint32_t> TiffReader::u32(std::size_t at) const {
 }
 
 std::optional<Directory> TiffReader::directory(std::uint32_t offset) const {
+    // Directories follow the 8-byte header; one inside it would share bytes with
+    // the header's own fields, and rewriting one would damage the other.
+    if (offset < 8) return std::nullopt;
     const auto count = u16(offset);
     if (!count) return std::nullopt;
     const std::size_t tableEnd = std::size_t{offset} + 2 + std::size_t{12} * *count;

@@ -98,10 +98,16 @@ struct OwnedEntry {
     Buffer value;
 };
 struct OwnedDirectory {
+    struct Child;
     std::vector<OwnedEntry> entries;
     // Sub-directories by the tag of the entry that points at them (Exif, GPS,
     // interoperability).
-    std::vector<std::pair<std::uint16_t, OwnedDirectory>> children;
+    std::vector<Child> children;
+};
+// Not a std::pair: a pair of a type still being defined does not compile with clang.
+struct OwnedDirectory::Child {
+    std::uint16_t tag;
+    OwnedDirectory directory;
 };
 
 // Copies the directory at `offset` and, one or two levels down, the Exif, GPS and

@@ -1,6 +1,15 @@
 import { derived, writable } from 'svelte/store';
 import type { FileStatus, ImageFile, Result } from '../records';
 
+function withResult(row: ImageFile, result: Result): ImageFile {
+  return {
+    ...row,
+    status: result.success ? 'done' : 'error',
+    error: result.error ?? '',
+    output: result.output ?? '',
+  };
+}
+
 // Every operation replaces the list by a new one, and a changed row by a new record, so
 // observers see the change and keyed rows that did not change keep their identity.
 function createFileQueue() {
@@ -8,13 +17,17 @@ function createFileQueue() {
 
   return {
     subscribe,
-    add(records: ImageFile[]) {
+    // Answers the records that were not added.
+    add(records: ImageFile[]): ImageFile[] {
+      let refused: ImageFile[] = [];
       update((rows) => {
         const known = new Set(rows.map((r) => r.path));
         // Duplicates inside one batch are kept: only paths already queued are dropped.
         const fresh = records.filter((r) => !known.has(r.path));
+        refused = records.filter((r) => known.has(r.path));
         return fresh.length > 0 ? [...rows, ...fresh] : rows;
       });
+      return refused;
     },
     remove(id: string) {
       update((rows) => rows.filter((r) => r.id !== id));
@@ -28,19 +41,33 @@ function createFileQueue() {
     setStatus(id: string, status: FileStatus, error = '') {
       update((rows) => rows.map((r) => (r.id === id ? { ...r, status, error } : r)));
     },
-    applyResult(result: Result) {
+    // One change for many rows, so a run of a thousand files is one update, not a thousand.
+    setStatusMany(ids: ReadonlySet<string>, status: FileStatus, error = '') {
+      update((rows) => rows.map((r) => (ids.has(r.id) ? { ...r, status, error } : r)));
+    },
+    setThumbs(thumbs: ReadonlyMap<string, string>) {
+      update((rows) => {
+        let changed = false;
+        const next = rows.map((r) => {
+          const thumb = thumbs.get(r.id);
+          if (thumb === undefined || thumb === r.thumb) return r;
+          changed = true;
+          return { ...r, thumb };
+        });
+        return changed ? next : rows;
+      });
+    },
+    applyResults(results: Result[]) {
+      const byId = new Map(results.map((r) => [r.id, r]));
       update((rows) =>
-        rows.map((r) =>
-          r.id === result.id
-            ? {
-                ...r,
-                status: result.success ? 'done' : 'error',
-                error: result.error ?? '',
-                output: result.output ?? '',
-              }
-            : r,
-        ),
+        rows.map((r) => {
+          const result = byId.get(r.id);
+          return result ? withResult(r, result) : r;
+        }),
       );
+    },
+    applyResult(result: Result) {
+      update((rows) => rows.map((r) => (r.id === result.id ? withResult(r, result) : r)));
     },
   };
 }

@@ -1,0 +1,250 @@
+#include "batch.hpp"
+
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/paths.hpp"
+#include "codecs.hpp"
+#include "naming.hpp"
+#include "parallel.hpp"
+#include "pipeline.hpp"
+
+namespace marrowfen::converter {
+
+namespace {
+
+// A path split the way the free-name search splits it, with the folder made
+// canonical so that two spellings of one folder compare equal.
+struct PathKey {
+    std::string dir;
+    std::string stem;
+    std::string ext;
+
+    std::string full() const { return dir + "/" + stem + ext; }
+};
+
+std::string canonicalFolder(const std::string& dir) {
+    if (char* resolved = ::realpath(dir.c_str(), nullptr)) {
+        std::string out = resolved;
+        std::free(resolved);
+        return out;
+    }
+    return dir;
+}
+
+PathKey keyOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    PathKey key;
+    key.dir = canonicalFolder(dir);
+    key.stem = dot == std::string::npos ? name : name.substr(0, dot);
+    key.ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    return key;
+}
+
+// `stem` followed by "_" and a number, as the free-name search forms them.
+bool isNumberedForm(const std::string& candidate, const std::string& stem) {
+    if (candidate.size() <= stem.size() + 1 || candidate.compare(0, stem.size(), stem) != 0 ||
+        candidate[stem.size()] != '_')
+        return false;
+    for (std::size_t i = stem.size() + 1; i < candidate.size(); ++i)
+        if (candidate[i] < '0' || candidate[i] > '9') return false;
+    return true;
+}
+
+// Whether the searches for a free name starting at `a` and at `b` can meet on
+// one name. Answering yes too often only costs waiting, never a wrong name.
+bool mayMeet(const PathKey& a, const PathKey& b) {
+    if (a.dir != b.dir || a.ext != b.ext) return false;
+    return a.stem == b.stem || isNumberedForm(a.stem, b.stem) || isNumberedForm(b.stem, a.stem);
+}
+
+// Hands out output names as a run in input order would. A file's name is chosen
+// when its bytes are ready, after every earlier file whose search could meet
+// its own has finished (written or failed), so it sees exactly the files a
+// one-at-a-time run would have left on disk. Files whose names cannot meet
+// never wait for each other.
+class RunNames {
+public:
+    explicit RunNames(const std::vector<ImageFile>& files)
+        : planned_(files.size()), finished_(files.size(), false) {
+        sources_.reserve(files.size());
+        for (const ImageFile& file : files) sources_.push_back(keyOf(file.Path).full());
+    }
+
+    void planned(std::size_t index, const std::string& wanted) {
+        PathKey key = keyOf(wanted);
+        std::lock_guard lock(mutex_);
+        planned_[index] = std::move(key);
+        changed_.notify_all();
+    }
+
+    void finished(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        finished_[index] = true;
+        while (firstOpen_ < finished_.size() && finished_[firstOpen_]) ++firstOpen_;
+        changed_.notify_all();
+    }
+
+    Expected<std::string> write(std::size_t index, const std::string& wanted, bool overwrite,
+                                const std::vector<std::uint8_t>& bytes) {
+        const PathKey key = keyOf(wanted);
+        std::string chosen;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return earlierSettled(index, key); });
+            auto free = firstFreePath(wanted, [&](const std::string& candidate) {
+                const std::string full = key.dir + "/" + candidate.substr(candidate.find_last_of('/') + 1);
+                if (claimed_.contains(full)) return false;
+                if (overwrite) return !isLaterSource(index, full);
+                struct stat st;
+                return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+            });
+            if (!free) return std::unexpected(free.error());
+            chosen = *free;
+            claimed_.insert(key.dir + "/" + chosen.substr(chosen.find_last_of('/') + 1));
+        }
+        if (auto written = writeImageFile(chosen, bytes); !written) {
+            std::lock_guard lock(mutex_);
+            claimed_.erase(key.dir + "/" + chosen.substr(chosen.find_last_of('/') + 1));
+            return std::unexpected(written.error());
+        }
+        return chosen;
+    }
+
+private:
+    bool earlierSettled(std::size_t index, const PathKey& key) const {
+        for (std::size_t j = firstOpen_; j < index; ++j) {
+            if (finished_[j]) continue;
+            if (!planned_[j] || mayMeet(*planned_[j], key)) return false;
+        }
+        return true;
+    }
+
+    bool isLaterSource(std::size_t index, const std::string& full) const {
+        for (std::size_t k = index + 1; k < sources_.size(); ++k)
+            if (sources_[k] == full) return true;
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<PathKey>> planned_;
+    std::vector<bool> finished_;
+    std::size_t firstOpen_ = 0;
+    std::vector<std::string> sources_;
+    std::set<std::string> claimed_;  // written, or being written, by this run
+};
+
+class RunTarget final : public OutputTarget {
+public:
+    RunTarget(RunNames& names, std::size_t index) : names_(names), index_(index) {}
+    void planned(const std::string& path) override { names_.planned(index_, path); }
+    Expected<std::string> write(const std::string& wanted, bool overwrite,
+                                const std::vector<std::uint8_t>& bytes) override {
+        return names_.write(index_, wanted, overwrite, bytes);
+    }
+
+private:
+    RunNames& names_;
+    std::size_t index_;
+};
+
+Result convertGuarded(const ImageFile& file, const Settings& settings, std::size_t index,
+                      OutputTarget& target) {
+    // A worker thread must not let anything escape: one file's failure to
+    // allocate is that file's failure.
+    try {
+        return ConvertFile(file, settings, static_cast<std::int64_t>(index), target);
+    } catch (const std::bad_alloc&) {
+        Result result;
+        result.ID = file.ID;
+        result.Error = "out of memory";
+        return result;
+    } catch (const std::exception& e) {
+        Result result;
+        result.ID = file.ID;
+        result.Error = e.what();
+        return result;
+    }
+}
+
+}  // namespace
+
+std::uint64_t estimatedBuffers(const ImageFile& file) {
+    std::uint64_t width = file.Width > 0 ? static_cast<std::uint64_t>(file.Width) : 0;
+    std::uint64_t height = file.Height > 0 ? static_cast<std::uint64_t>(file.Height) : 0;
+    if (width == 0 || height == 0) {
+        if (auto size = GetImageDimensions(file.Path)) {
+            width = static_cast<std::uint64_t>(std::max(0, size->first));
+            height = static_cast<std::uint64_t>(std::max(0, size->second));
+        }
+    }
+    // The decoded picture and one edited copy of it in 8-bit RGBA, plus room for
+    // the codecs' own buffers.
+    return width * height * 4 * 2 + (std::uint64_t{16} << 20);
+}
+
+std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Settings& settings,
+                                  const RunOptions& options) {
+    WorkPool& pool = WorkPool::shared();
+    const int jobs = options.jobs > 0 ? options.jobs : pool.size();
+    RunNames names(files);
+    std::vector<std::optional<Result>> results(files.size());
+
+    struct Slots {
+        std::mutex mutex;
+        std::condition_variable_any freed;
+        int running = 0;
+        std::uint64_t inUse = 0;
+    };
+    auto slots = std::make_shared<Slots>();
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::uint64_t need = estimatedBuffers(files[i]);
+        {
+            std::unique_lock lock(slots->mutex);
+            const bool free = slots->freed.wait(lock, options.stop, [&] {
+                return slots->running == 0 ||
+                       (slots->running < jobs && slots->inUse + need <= options.memoryBudget);
+            });
+            if (!free || options.stop.stop_requested()) break;
+            ++slots->running;
+            slots->inUse += need;
+        }
+        pool.submit([&, i, need, slots] {
+            if (options.started) options.started(i);
+            RunTarget target(names, i);
+            results[i] = convertGuarded(files[i], settings, i, target);
+            names.finished(i);
+            if (options.finished) options.finished(i, *results[i]);
+            std::lock_guard lock(slots->mutex);
+            --slots->running;
+            slots->inUse -= need;
+            slots->freed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(slots->mutex);
+        slots->freed.wait(lock, [&] { return slots->running == 0; });
+    }
+
+    std::vector<RunResult> ran;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i]) ran.push_back({i, std::move(*results[i])});
+    return ran;
+}
+
+}  // namespace marrowfen::converter
