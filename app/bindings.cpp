@@ -1,5 +1,7 @@
 #include "app/bindings.hpp"
 
+#include "base/path_text.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -16,7 +18,9 @@ namespace {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-enum class Kind { Text, Integer, TextList, ImageFiles, Settings, IssueReport };
+// Path and PathList are texts the page holds in the escaped form of pathToText;
+// they reach the methods as the bytes they stand for.
+enum class Kind { Text, Path, Integer, TextList, PathList, ImageFiles, Settings, IssueReport };
 
 struct Param {
     const char* name;
@@ -103,7 +107,7 @@ const std::vector<Binding>& table() {
     static const std::vector<Binding> rows = {
         {"SelectFiles", {},
          [](App& app, const Args&) -> Expected<ordered_json> { return wire(app.SelectFiles()); }},
-        {"AddFilesByPath", {{"paths", K::TextList}},
+        {"AddFilesByPath", {{"paths", K::PathList}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.AddFilesByPath(a.texts(0)));
          }},
@@ -123,11 +127,13 @@ const std::vector<Binding>& table() {
          }},
         {"SelectWatermarkFile", {},
          [](App& app, const Args&) -> Expected<ordered_json> {
-             return wire(app.SelectWatermarkFile());
+             return pathToText(app.SelectWatermarkFile());
          }},
         {"PickOutputDir", {},
-         [](App& app, const Args&) -> Expected<ordered_json> { return wire(app.PickOutputDir()); }},
-        {"OpenInFinder", {{"path", K::Text}},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return pathToText(app.PickOutputDir());
+         }},
+        {"OpenInFinder", {{"path", K::Path}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              app.OpenInFinder(a.text(0));
              return kNothing;
@@ -144,7 +150,7 @@ const std::vector<Binding>& table() {
              return wire(app.PreviewOutputName(a.text(0), a.text(1), a.text(2), a.text(3),
                                                a.text(4), a.text(5), a.integer(6)));
          }},
-        {"GetPreview", {{"path", K::Text}},
+        {"GetPreview", {{"path", K::Path}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.GetPreview(a.text(0)));
          }},
@@ -239,16 +245,21 @@ Expected<Value> readValue(const json& v, Kind kind) {
         case Kind::Text:
             if (!v.is_string()) return fail("must be a text");
             return v.get<std::string>();
+        case Kind::Path:
+            if (!v.is_string()) return fail("must be a text");
+            return pathFromText(v.get_ref<const std::string&>());
         case Kind::Integer:
             return readInteger(v);
-        case Kind::TextList: {
+        case Kind::TextList:
+        case Kind::PathList: {
             if (!v.is_array()) return fail("must be a list of texts");
             std::vector<std::string> out;
             out.reserve(v.size());
             for (std::size_t i = 0; i < v.size(); ++i) {
                 if (!v[i].is_string())
                     return fail("item " + std::to_string(i + 1) + " must be a text");
-                out.push_back(v[i].get<std::string>());
+                const auto& text = v[i].get_ref<const std::string&>();
+                out.push_back(kind == Kind::PathList ? pathFromText(text) : text);
             }
             return out;
         }

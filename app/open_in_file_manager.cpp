@@ -31,6 +31,7 @@ void revealInFileManager(const std::string& path) {
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,10 @@ std::vector<std::string> showItemsCommand(const std::string& absolutePath) {
 std::vector<std::string> openFolderCommand(const std::string& absolutePath) {
     std::filesystem::path folder = std::filesystem::path(absolutePath).parent_path();
     if (folder.empty()) folder = "/";
+    // xdg-open starts whatever handles its argument: given a script or a document
+    // it would run or open it. Only a folder that exists is handed over.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     return {"xdg-open", folder.string()};
 }
 

@@ -15,7 +15,8 @@ void revealInFileManager(const std::string& path);
 std::string fileUri(const std::string& absolutePath);
 
 // The freedesktop file manager call that selects the item, and the plain
-// folder opener used when no file manager answers it.
+// folder opener used when no file manager answers it: empty (nothing to run)
+// unless the path's parent is a folder that exists.
 std::vector<std::string> showItemsCommand(const std::string& absolutePath);
 std::vector<std::string> openFolderCommand(const std::string& absolutePath);
 

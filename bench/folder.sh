@@ -86,7 +86,7 @@ for kind in jpg webp; do
   echo "### $title, ten photos"
   echo
   args=(-n "marrowfen-cli --jobs $cores"
-        "rm -rf '$work/m' && '$cli' convert --jobs $cores --format $kind --quality $q --resize fit:1920x1080 --out '$work/m' '$photos'"
+        "rm -rf '$work/m' && '$cli' convert --jobs $cores --format $kind --quality $q --progressive=false --resize fit:1920x1080 --out '$work/m' '$photos'"
         -n "vipsthumbnail"
         "rm -rf '$work/v' && mkdir '$work/v' && vipsthumbnail -s 1920x1080 -o '$work/v/%s.$kind[Q=$q]' '$photos'/*.jpg")
   if [ "$have_sharp" = 1 ]; then

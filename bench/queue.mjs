@@ -41,7 +41,7 @@ await mkdir(folder);
 for (let i = 0; i < count; i++) await link(photo, path.join(folder, `p${String(i).padStart(4, '0')}.jpg`));
 
 const host = await startDevhost();
-const browser = await openBrowser({ width: 1280, height: 860 });
+const browser = await openBrowser();
 try {
   const { page } = await openPage(browser, host);
   // Frame gaps and milestones are taken inside the page, from the moment the drop event arrives.

@@ -187,10 +187,10 @@ describe('workspace', () => {
       what: 'the address to be recorded',
     });
 
-    // Without the token nothing is served, and the page's address does not
-    // work for another host name.
+    // Without the token the document is not served; the page's script holds
+    // nothing secret and needs none, since no cookie may carry the token.
     assert.equal((await host.request('/')).status, 401);
-    assert.equal((await host.request('/app.js')).status, 401);
+    assert.equal((await host.request('/app.js')).status, 200);
   });
 
   test('a reload keeps the queue empty and the page connected', async () => {

@@ -138,17 +138,29 @@ describe('presets panel', () => {
     expect(names()).toEqual(['Web', 'Web']);
   });
 
-  it('adds no row when the save brings nothing back, and still empties the field', async () => {
+  it.each([
+    ['brings nothing back', () => null],
+    ['fails', () => Promise.reject(new Error('settings: field "resizeWidth" must be an integer'))],
+  ])('says so when the save %s, adds no row and keeps the name for another try', async (_, answer) => {
     store();
-    fakeHost.handle('SavePreset', () => null);
+    fakeHost.handle('SavePreset', answer);
     await open();
     setValue(nameField(), 'Lost');
     await settle();
     await fireEvent.click(saveButton());
     await settle();
     expect(names()).toEqual([]);
+    expect(screen.getByRole('alert')).toHaveTextContent('The preset could not be saved.');
+    expect(nameField().value).toBe('Lost');
+    // Typing again clears the notice; a save that works adds the row.
+    fakeHost.handle('SavePreset', (name: string) => preset(name));
+    setValue(nameField(), 'Kept');
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await fireEvent.click(saveButton());
+    await settle();
+    expect(names()).toEqual(['Kept']);
     expect(nameField().value).toBe('');
-    expect(saveButton()).toBeDisabled();
   });
 
   it('applies a preset by replacing every field of the working settings and closing', async () => {

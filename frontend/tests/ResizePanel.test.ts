@@ -56,10 +56,11 @@ describe('resize panel', () => {
   it.each([
     ['', null],
     ['0', 0],
-    ['2.5', 2.5],
+    ['2.5', 3],
+    ['1920.4', 1920],
     ['123456', 123456],
     ['-4', -4],
-  ])('stores the typed width %j as %j without rounding or clamping', async (typed, stored) => {
+  ])('stores the typed width %j as the whole number %j, without clamping', async (typed, stored) => {
     const { settings } = open();
     await fireEvent.click(mode('Fit within'));
     setValue(width()!, typed);
@@ -67,6 +68,18 @@ describe('resize panel', () => {
     expect(settings.current().resizeWidth).toBe(stored);
     expect(width()!.value).toBe(typed);
     expect(settings.current().resizeHeight).toBe(1080);
+  });
+
+  it('shows the whole number once the field is left, so a fraction never reaches the backend', async () => {
+    const { settings } = open();
+    await fireEvent.click(mode('Exact size'));
+    setValue(height()!, '1080.5');
+    await settle();
+    expect(settings.current().resizeHeight).toBe(1081);
+    expect(height()!.value).toBe('1080.5');
+    await fireEvent.change(height()!);
+    expect(height()!.value).toBe('1081');
+    expect(Number.isInteger(settings.current().resizeWidth)).toBe(true);
   });
 
   it('writes null for text that is not a number', async () => {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "path_text.hpp"
 
 namespace marrowfen::json_fields {
 
@@ -33,6 +34,12 @@ public:
         if (!v) return;
         if (!v->is_string()) return setError(key, "a text");
         out = v->get<std::string>();
+    }
+
+    // A path as the page holds it, escaped by pathToText; decoded to its bytes.
+    void path(const char* key, std::string& out) {
+        text(key, out);
+        out = pathFromText(out);
     }
 
     void boolean(const char* key, bool& out) {

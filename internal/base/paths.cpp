@@ -43,13 +43,9 @@ std::string cleanPath(std::string_view path) {
         while (i < path.size() && !isSeparator(path[i])) ++i;
         std::string_view element = path.substr(start, i - start);
         if (element.empty() || element == ".") continue;
-        if (element == "..") {
-            if (!elements.empty() && elements.back() != "..")
-                elements.pop_back();
-            else if (!rooted)
-                elements.push_back(element);
-            continue;
-        }
+        // "a/.." is not "." when a is a link: the system resolves it, never the text.
+        // Only ".." straight after the root is the root itself.
+        if (element == ".." && rooted && elements.empty()) continue;
         elements.push_back(element);
     }
 
@@ -70,6 +66,8 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     joined.append(name);
     return cleanPath(joined);
 }
+
+bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 std::string parentDir(std::string_view path) {
     std::size_t volume = volumeLength(path);

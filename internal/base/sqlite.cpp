@@ -72,6 +72,10 @@ Expected<Database> Database::open(const std::string& path) {
         sqlite3_close_v2(db);
         return fail(std::move(e));
     }
+    // Another process (a second instance, a backup tool) may hold the file's lock
+    // for a moment; waiting a few seconds for it beats failing with "database is
+    // locked".
+    sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
     return Database(db);
 }
 

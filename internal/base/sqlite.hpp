@@ -2,6 +2,7 @@
 // A small owner of SQLite handles. Values always travel as bound parameters,
 // never inside the SQL text. Errors carry SQLite's own message.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ struct sqlite3_stmt;
 namespace marrowfen::sqlite {
 
 class Statement;
+
+// How long a statement waits for a lock that another connection holds before it
+// fails with "database is locked".
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 // One connection in serialized mode: safe to share between threads.
 class Database {

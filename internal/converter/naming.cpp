@@ -1,5 +1,7 @@
 #include "naming.hpp"
 
+#include "base/paths.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -151,16 +153,23 @@ std::string sanitiseFilename(const std::string& text) {
 Expected<std::string> uniquePath(const std::string& path) {
     return firstFreePath(path, [](const std::string& candidate) {
         struct stat st;
-        // Only a definite "does not exist" frees a name: a file, a folder or an
-        // unanswerable query (access denied, a file where a folder should be) all
-        // count as taken.
-        return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+        // Only a definite "does not exist" frees a name: a file, a folder, a link or
+        // an unanswerable query (access denied, a file where a folder should be)
+        // all count as taken.
+        return ::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT;
     });
 }
 
 Expected<std::string> firstFreePath(const std::string& path,
                                     const std::function<bool(const std::string&)>& isFree) {
+    // A name too long for the file system is no question of taken or free: no
+    // number makes it shorter, so it is reported as it is, at once.
+    auto tooLong = [](const std::string& candidate) {
+        struct stat st;
+        return ::lstat(candidate.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+    };
     if (isFree(path)) return path;
+    if (tooLong(path)) return fail(systemError("open", path, ENAMETOOLONG));
 
     std::size_t lastSeparator = path.find_last_of("/\\");
     std::size_t dot = path.rfind('.');
@@ -172,6 +181,7 @@ Expected<std::string> firstFreePath(const std::string& path,
     for (int n = 2; n < 2 + kMaxUniqueCandidates; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + ext;
         if (isFree(candidate)) return candidate;
+        if (tooLong(candidate)) return fail(systemError("open", candidate, ENAMETOOLONG));
     }
     return fail("no free file name for " + path + " after " + std::to_string(kMaxUniqueCandidates) +
                 " tries");

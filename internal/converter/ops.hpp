@@ -3,6 +3,7 @@
 // None of these can fail; an operation whose settings ask for nothing returns the
 // very image it was given, anything else returns a new Rgba8 image.
 
+#include "base/error.hpp"
 #include "image.hpp"
 #include "records.hpp"
 
@@ -10,6 +11,10 @@ namespace marrowfen::converter {
 
 Image applyCrop(Image image, const ImageEdits& edits);
 Image applyResize(Image image, const Settings& settings);
+// The one resize that could ask for more than an image may hold: "exact" beyond
+// kMaxPixels. Checked before decoding, so such a run fails each file with a clear
+// message rather than passing the source through unscaled.
+Expected<void> checkResize(const Settings& settings);
 Image applyFilters(Image image, const ImageEdits& edits);
 Image applyWatermark(Image image, const Settings& settings);
 

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "base/paths.hpp"
 #include "codecs.hpp"
@@ -53,6 +56,9 @@ Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwr
 
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
                                   std::int64_t index, OutputTarget& target) {
+    if (holdsNul(file.Path) || holdsNul(settings.OutputDir))
+        return fail("invalid path: it holds a NUL byte");
+    if (auto fits = checkResize(settings); !fits) return std::unexpected(fits.error());
     std::string dir = settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
     if (auto made = makeFolders(dir); !made)
         return std::unexpected(Error::wrap("cannot create output dir", made.error()));
@@ -91,7 +97,18 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
 Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index,
                    OutputTarget& target) {
     auto start = std::chrono::steady_clock::now();
-    auto output = convertFile(file, settings, index, target);
+    Expected<std::string> output = fail("out of memory");
+    // Whatever runs out of memory, in this thread or a pixel worker, fails this
+    // file only; the run goes on with the next.
+    try {
+        output = convertFile(file, settings, index, target);
+    } catch (const std::bad_alloc&) {
+        output = fail("out of memory");
+    } catch (const std::length_error&) {
+        output = fail("out of memory");
+    } catch (const std::exception& e) {
+        output = fail(e.what());
+    }
     Result result;
     result.ID = file.ID;
     if (!output) {

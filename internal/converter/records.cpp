@@ -1,6 +1,7 @@
 #include "records.hpp"
 
 #include "base/json_fields.hpp"
+#include "base/path_text.hpp"
 
 namespace marrowfen::converter {
 
@@ -23,16 +24,16 @@ ordered_json toJson(const ImageEdits& e) {
 ordered_json toJson(const ImageFile& f) {
     ordered_json j;
     j["id"] = f.ID;
-    j["path"] = f.Path;
-    j["name"] = f.Name;
-    j["ext"] = f.Ext;
+    j["path"] = pathToText(f.Path);
+    j["name"] = pathToText(f.Name);
+    j["ext"] = pathToText(f.Ext);
     j["size"] = f.Size;
     j["width"] = f.Width;
     j["height"] = f.Height;
     j["thumb"] = f.Thumb;
     j["status"] = f.Status;
-    j["error"] = f.Error;
-    j["output"] = f.Output;
+    j["error"] = pathToText(f.Error);
+    j["output"] = pathToText(f.Output);
     j["edits"] = toJson(f.Edits);
     return j;
 }
@@ -47,7 +48,7 @@ ordered_json toJson(const Settings& s) {
     j["resizeMode"] = s.ResizeMode;
     j["resizeWidth"] = s.ResizeWidth;
     j["resizeHeight"] = s.ResizeHeight;
-    j["outputDir"] = s.OutputDir;
+    j["outputDir"] = pathToText(s.OutputDir);
     j["namingPattern"] = s.NamingPattern;
     j["namingPrefix"] = s.NamingPrefix;
     j["namingSuffix"] = s.NamingSuffix;
@@ -55,7 +56,7 @@ ordered_json toJson(const Settings& s) {
     j["replaceText"] = s.ReplaceText;
     j["overwrite"] = s.Overwrite;
     j["watermarkEnabled"] = s.WatermarkEnabled;
-    j["watermarkPath"] = s.WatermarkPath;
+    j["watermarkPath"] = pathToText(s.WatermarkPath);
     j["watermarkOpacity"] = s.WatermarkOpacity;
     j["watermarkPositionH"] = s.WatermarkPositionH;
     j["watermarkPositionV"] = s.WatermarkPositionV;
@@ -68,8 +69,8 @@ ordered_json toJson(const Result& r) {
     ordered_json j;
     j["id"] = r.ID;
     j["success"] = r.Success;
-    j["output"] = r.Output;
-    j["error"] = r.Error;
+    j["output"] = pathToText(r.Output);
+    j["error"] = pathToText(r.Error);
     j["duration"] = r.Duration;
     return j;
 }
@@ -94,16 +95,16 @@ Expected<ImageFile> imageFileFromJson(const nlohmann::json& j) {
     ImageFile f;
     Reader r(j, "image file");
     r.text("id", f.ID);
-    r.text("path", f.Path);
-    r.text("name", f.Name);
-    r.text("ext", f.Ext);
+    r.path("path", f.Path);
+    r.path("name", f.Name);
+    r.path("ext", f.Ext);
     r.integer("size", f.Size);
     r.integer("width", f.Width);
     r.integer("height", f.Height);
     r.text("thumb", f.Thumb);
     r.text("status", f.Status);
-    r.text("error", f.Error);
-    r.text("output", f.Output);
+    r.path("error", f.Error);
+    r.path("output", f.Output);
     r.object("edits", f.Edits, imageEditsFromJson);
     if (!r.ok()) return fail(r.error());
     return f;
@@ -120,7 +121,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("resizeMode", s.ResizeMode);
     r.integer("resizeWidth", s.ResizeWidth);
     r.integer("resizeHeight", s.ResizeHeight);
-    r.text("outputDir", s.OutputDir);
+    r.path("outputDir", s.OutputDir);
     r.text("namingPattern", s.NamingPattern);
     r.text("namingPrefix", s.NamingPrefix);
     r.text("namingSuffix", s.NamingSuffix);
@@ -128,7 +129,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("replaceText", s.ReplaceText);
     r.boolean("overwrite", s.Overwrite);
     r.boolean("watermarkEnabled", s.WatermarkEnabled);
-    r.text("watermarkPath", s.WatermarkPath);
+    r.path("watermarkPath", s.WatermarkPath);
     r.number("watermarkOpacity", s.WatermarkOpacity);
     r.text("watermarkPositionH", s.WatermarkPositionH);
     r.text("watermarkPositionV", s.WatermarkPositionV);
@@ -143,8 +144,8 @@ Expected<Result> resultFromJson(const nlohmann::json& j) {
     Reader r(j, "result");
     r.text("id", res.ID);
     r.boolean("success", res.Success);
-    r.text("output", res.Output);
-    r.text("error", res.Error);
+    r.path("output", res.Output);
+    r.path("error", res.Error);
     r.integer("duration", res.Duration);
     if (!r.ok()) return fail(r.error());
     return res;

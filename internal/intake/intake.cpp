@@ -52,6 +52,7 @@ std::vector<std::string> listFolder(const std::string& dir) {
 }  // namespace
 
 std::optional<ImageFile> buildImageFile(const std::string& path, Options options) {
+    if (holdsNul(path)) return std::nullopt;
     auto ext = extensionOf(path);
     if (!ext || !converter::IsSupportedInput(*ext)) return std::nullopt;
 
@@ -88,7 +89,7 @@ std::vector<ImageFile> buildImageFiles(const std::vector<std::string>& paths, Op
     std::vector<ImageFile> files;
     for (const std::string& path : paths) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;
+        if (holdsNul(path) || ::stat(path.c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
             if (auto file = buildImageFile(path, options)) files.push_back(std::move(*file));
             continue;

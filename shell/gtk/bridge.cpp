@@ -1,5 +1,8 @@
 #include "shell/gtk/bridge.hpp"
 
+#include "base/json_depth.hpp"
+#include "base/path_text.hpp"
+
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -15,6 +18,7 @@ std::string dumpJson(const Json& value, bool asciiOnly) {
 }  // namespace
 
 Expected<HostMessage> parseHostMessage(std::string_view text) {
+    if (!jsonDepthWithin(text)) return fail("bridge: message nested too deeply");
     Args message = Args::parse(text, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded() || !message.is_object()) {
         return fail("bridge: malformed message");
@@ -70,7 +74,9 @@ std::string eventScript(std::string_view name, const std::vector<Json>& values) 
 }
 
 std::string dropScript(double x, double y, const std::vector<std::string>& paths) {
-    Json message = Json::array({"drop", x, y, Json(paths)});
+    Json texts = Json::array();
+    for (const auto& path : paths) texts.push_back(pathToText(path));
+    Json message = Json::array({"drop", x, y, std::move(texts)});
     return "window.__marrowfenDispatch&&window.__marrowfenDispatch(" + toScriptJson(message) + ");";
 }
 
@@ -99,45 +105,104 @@ CallOutcome runCall(const CallRunner::Method& method, const std::string& name, c
     }
 }
 
-CallRunner::CallRunner(Method method, UiQueue& ui) : state_(std::make_shared<State>()), ui_(ui) {
+CallRunner::CallRunner(Method method, UiQueue& ui, Limits limits)
+    : state_(std::make_shared<State>()), ui_(ui) {
     state_->method = std::move(method);
+    state_->limits = limits;
+    if (state_->limits.threads == 0) state_->limits.threads = 1;
 }
 
 CallRunner::~CallRunner() {
     close();
     std::unique_lock lock(state_->mutex);
-    state_->idle.wait(lock, [&] { return state_->running == 0; });
+    state_->idle.wait(lock, [&] { return state_->accepted == 0; });
 }
 
-void CallRunner::start(std::string method, Args args, Settle settle) {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->closed) {
-            ++state_->running;
-        } else {
-            ui_.post([settle = std::move(settle)] {
-                settle({false, "the application is shutting down"});
-            });
+void CallRunner::refuse(Settle settle, std::string why) noexcept {
+    try {
+        ui_.post([settle = std::move(settle), why = std::move(why)] { settle({false, why}); });
+    } catch (...) {
+        // Not even the refusal can be queued: memory is gone. The page's call
+        // stays unanswered rather than the process ending in a C callback.
+    }
+}
+
+void CallRunner::start(std::string method, Args args, Settle settle) noexcept {
+    try {
+        std::unique_lock lock(state_->mutex);
+        if (state_->closed) {
+            lock.unlock();
+            refuse(std::move(settle), "the application is shutting down");
             return;
         }
+        if (state_->queue.size() >= state_->limits.waiting) {
+            lock.unlock();
+            refuse(std::move(settle), method + ": too many calls at once; try again");
+            return;
+        }
+        state_->queue.push_back(Job{std::move(method), std::move(args), std::move(settle)});
+        ++state_->accepted;
+        // Waiting jobs beyond the idle workers get a new thread while the pool
+        // has room; one that cannot be started leaves the job to the others.
+        if (state_->queue.size() > state_->free && state_->threads < state_->limits.threads) {
+            ++state_->threads;
+            try {
+                std::thread([state = state_, &ui = ui_] { work(state, ui); }).detach();
+            } catch (...) {
+                --state_->threads;
+                if (state_->threads == 0) {
+                    // No worker at all will ever take it: fail it now.
+                    Job job = std::move(state_->queue.back());
+                    state_->queue.pop_back();
+                    --state_->accepted;
+                    if (state_->accepted == 0) state_->idle.notify_all();
+                    lock.unlock();
+                    refuse(std::move(job.settle),
+                           job.method + ": cannot start the call: no thread is available");
+                    return;
+                }
+            }
+        }
+        state_->work.notify_one();
+    } catch (...) {
+        // The job could not even be queued (out of memory); `settle` may be gone
+        // with it, so there is nothing left to answer through.
     }
-    std::thread([state = state_, &ui = ui_, method = std::move(method), args = std::move(args),
-                 settle = std::move(settle)]() mutable {
-        CallOutcome outcome = runCall(state->method, method, args);
-        ui.post([settle = std::move(settle), outcome = std::move(outcome)] { settle(outcome); });
-        std::lock_guard lock(state->mutex);
-        if (--state->running == 0) state->idle.notify_all();
-    }).detach();
+}
+
+void CallRunner::work(const std::shared_ptr<State>& state, UiQueue& ui) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        ++state->free;
+        state->work.wait(lock, [&] { return !state->queue.empty() || state->closed; });
+        --state->free;
+        if (state->queue.empty()) break;  // closed and nothing left
+        Job job = std::move(state->queue.front());
+        state->queue.pop_front();
+        lock.unlock();
+        CallOutcome outcome = runCall(state->method, job.method, job.args);
+        try {
+            ui.post([settle = std::move(job.settle), outcome = std::move(outcome)] {
+                settle(outcome);
+            });
+        } catch (...) {
+            // Out of memory for the hand-off: the answer is lost, the process is not.
+        }
+        lock.lock();
+        if (--state->accepted == 0) state->idle.notify_all();
+    }
+    --state->threads;
 }
 
 void CallRunner::close() {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+    state_->work.notify_all();
 }
 
 std::size_t CallRunner::running() const {
     std::lock_guard lock(state_->mutex);
-    return state_->running;
+    return state_->accepted;
 }
 
 void CallRunner::waitIdle(const std::function<void()>& pump) {
@@ -145,7 +210,7 @@ void CallRunner::waitIdle(const std::function<void()>& pump) {
         pump();
         std::unique_lock lock(state_->mutex);
         if (state_->idle.wait_for(lock, std::chrono::milliseconds(10),
-                                  [&] { return state_->running == 0; })) {
+                                  [&] { return state_->accepted == 0; })) {
             return;
         }
     }

@@ -1,10 +1,11 @@
 #pragma once
 // The shell's side of window.__host, without any toolkit: the messages the
 // page runtime posts, the scripts that carry events back, and the runner that
-// serves each backend call on a thread of its own.
+// serves backend calls on a bounded pool of threads.
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,34 +57,51 @@ std::string toScriptJson(const Json& value);
 std::string eventScript(std::string_view name, const std::vector<Json>& values);
 
 // The script that hands a drop to the runtime, which delivers "host:drop"
-// only when the element at (x, y) is marked as a drop target.
+// only when the element at (x, y) is marked as a drop target. Paths travel in
+// the escaped form of pathToText.
 std::string dropScript(double x, double y, const std::vector<std::string>& paths);
 
 // True for the addresses openURL hands to the browser: http and https only,
 // never a local file or a scheme that starts another program.
 bool isWebAddress(std::string_view url);
 
-// Serves backend calls, each on a worker thread of its own, so a long call
-// never blocks the window or other calls. The outcome is handed to the UI
-// thread through the queue, after anything the call itself posted there.
+// Serves backend calls on a bounded pool of worker threads, so a long call never
+// blocks the window or other calls and a flood of calls cannot exhaust the
+// process. The outcome is handed to the UI thread through the queue, after
+// anything the call itself posted there.
+//
+// Calls may block for long: a whole conversion, a native dialog, a network
+// request of up to 15 seconds. The pool is sized so that a handful of those
+// still leave threads for the quick calls that come meanwhile (a cancel while a
+// conversion runs); beyond the threads, calls wait in order in a bounded queue.
+struct CallLimits {
+    std::size_t threads = 16;    // calls running at once
+    std::size_t waiting = 4096;  // accepted calls beyond those, in order
+};
+
 class CallRunner {
   public:
     using Method = std::function<Expected<Json>(const std::string& method, const Args& args)>;
     using Settle = std::function<void(const CallOutcome&)>;
 
-    CallRunner(Method method, UiQueue& ui);
-    ~CallRunner();  // waits for calls still running
+    using Limits = CallLimits;
+
+    CallRunner(Method method, UiQueue& ui, Limits limits = CallLimits());
+    ~CallRunner();  // waits for calls still running or waiting
 
     CallRunner(const CallRunner&) = delete;
     CallRunner& operator=(const CallRunner&) = delete;
 
-    // Starts the call; `settle` runs later on the UI thread. After close() a
-    // call is refused at once with an error, still through the queue.
-    void start(std::string method, Args args, Settle settle);
+    // Starts the call; `settle` runs later on the UI thread. A call that cannot
+    // be started (after close(), the queue full, no thread to be had) is settled
+    // at once with an error, still through the queue. Never throws: it is called
+    // from the toolkit's callbacks.
+    void start(std::string method, Args args, Settle settle) noexcept;
 
-    // Refuses further calls.
+    // Refuses further calls; those already accepted still run.
     void close();
 
+    // Calls accepted and not yet finished (running or waiting).
     std::size_t running() const;
 
     // Waits until no call is running. `pump` runs between checks so the UI
@@ -91,13 +109,26 @@ class CallRunner {
     void waitIdle(const std::function<void()>& pump);
 
   private:
+    struct Job {
+        std::string method;
+        Args args;
+        Settle settle;
+    };
     struct State {
         Method method;
+        Limits limits;
         mutable std::mutex mutex;
         std::condition_variable idle;
-        std::size_t running = 0;
+        std::condition_variable work;
+        std::deque<Job> queue;
+        std::size_t accepted = 0;  // running plus waiting
+        std::size_t threads = 0;   // workers alive
+        std::size_t free = 0;      // workers waiting for a job
         bool closed = false;
     };
+    static void work(const std::shared_ptr<State>& state, UiQueue& ui);
+    void refuse(Settle settle, std::string why) noexcept;
+
     std::shared_ptr<State> state_;
     UiQueue& ui_;
 };

@@ -278,7 +278,12 @@ class Desktop final : public Shell {
 
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
-        static_cast<Desktop*>(data)->handleMessage(value, reply);
+        // A C callback: nothing thrown may cross it (out of memory while
+        // parsing or queueing a call). The page's promise then stays pending.
+        try {
+            static_cast<Desktop*>(data)->handleMessage(value, reply);
+        } catch (...) {
+        }
         return TRUE;
     }
 

@@ -34,7 +34,11 @@ void UiQueue::drain() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task();
+        // drain() runs inside the toolkit's callback: nothing may escape it.
+        try {
+            task();
+        } catch (...) {
+        }
     }
 }
 

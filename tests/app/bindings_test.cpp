@@ -12,6 +12,7 @@
 
 #include "app/build_info.hpp"
 #include "app/fake_shell.hpp"
+#include "base/path_text.hpp"
 #include "testdata.hpp"
 
 namespace marrowfen::app {
@@ -288,6 +289,41 @@ TEST_F(BindingsTest, TheEndOfARunReachesTheShellAsANotification) {
     EXPECT_EQ(shell.notifications(), (Shown{{"Marrowfen", "3 converted, 1 failed"}}));
     EXPECT_THAT(error("NotifyRunEnded", json::array({"Marrowfen"})), HasSubstr("NotifyRunEnded"));
     EXPECT_EQ(shell.notifications().size(), 1u);
+
+TEST_F(BindingsTest, PathsThatAreNotUtf8TravelWithoutLoss) {
+    // Latin-1 names: "caf\xE9.png" in "d\xE9st"-named folders; no UTF-8 form exists.
+    const std::string latin = dir.file("in\xE9");
+    std::filesystem::create_directories(latin);
+    const std::string source = latin + "/caf\xE9.png";
+    std::filesystem::copy_file(sample("png/rgb_320x180.png"), source);
+    const std::string outDir = dir.file("d\xE9st");
+    std::filesystem::create_directories(outDir);
+    const std::string latinText = pathToText(latin);
+    ASSERT_EQ(latinText, dir.file("in\uF7E9"));
+
+    // Intake hands the page the escaped path, and a dropped folder comes back the same way.
+    json files = ok("AddFilesByPath", json::array({json::array({latinText})}));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["path"], latinText + "/caf\uF7E9.png");
+    EXPECT_EQ(files[0]["name"], "caf\uF7E9");
+
+    // The output folder from the dialog, and the conversion into it.
+    shell.script(FakeShell::paths({outDir}));
+    const json folder = ok("PickOutputDir", json::array());
+    EXPECT_EQ(folder, pathToText(outDir));
+    json settings = {{"outputFormat", "png"}, {"namingPattern", "{name}"}, {"outputDir", folder}};
+    json results = ok("ConvertImages", json::array({files, settings}));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0]["success"].get<bool>()) << results[0].dump();
+    const std::string output = pathFromText(results[0]["output"].get<std::string>());
+    EXPECT_EQ(std::filesystem::path(output).parent_path(), outDir);
+    EXPECT_TRUE(std::filesystem::exists(output));
+    // Nothing was written to a look-alike folder.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("\xEF\xBF\xBD"), std::string::npos);
+
+    EXPECT_TRUE(ok("GetPreview", json::array({files[0]["path"]})).get<std::string>().starts_with(
+        "data:image/jpeg;base64,"));
 }
 
 }  // namespace

@@ -56,10 +56,16 @@ TEST(RevealCommands, ShowItemsCarriesTheUriAsOneQuotedArgument) {
               cmd.end());
 }
 
-TEST(RevealCommands, FallbackOpensTheContainingFolder) {
-    EXPECT_EQ(openFolderCommand("/tmp/out/a.jpg"),
-              (std::vector<std::string>{"xdg-open", "/tmp/out"}));
+TEST(RevealCommands, FallbackOpensOnlyAFolderThatExists) {
+    TempDir dir;
+    const std::string script = dir.file("run-me.sh");
+    std::ofstream(script) << "#!/bin/sh\n";
+    EXPECT_EQ(openFolderCommand(dir.file("a.jpg")),
+              (std::vector<std::string>{"xdg-open", dir.path().string()}));
     EXPECT_EQ(openFolderCommand("/a.jpg"), (std::vector<std::string>{"xdg-open", "/"}));
+    // Opening the script "as a folder" would run it with its default application.
+    EXPECT_EQ(openFolderCommand(script + "/x"), std::vector<std::string>{});
+    EXPECT_EQ(openFolderCommand(dir.file("missing") + "/a.jpg"), std::vector<std::string>{});
 }
 
 TEST(SpawnDetached, ReturnsWhileTheProgramStillRuns) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "base/sqlite.hpp"
@@ -104,4 +106,21 @@ TEST(Sqlite, OpenFailuresAndClosing) {
     auto after = db.prepare("SELECT 1");
     ASSERT_FALSE(after.has_value());
     EXPECT_EQ(after.error().message(), "database is closed");
+}
+
+TEST(Sqlite, AWriterWaitsForAnotherConnectionsLock) {
+    // A second instance holding the lock for a moment must not make a write fail
+    // with "database is locked".
+    TempDir tmp;
+    auto db = openDb(tmp.file("t.db"));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT)").has_value());
+    auto other = openDb(tmp.file("t.db"));
+    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE").has_value());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(other.exec("COMMIT").has_value());
+    });
+    auto written = db.exec("INSERT INTO t VALUES('x')");
+    release.join();
+    EXPECT_TRUE(written.has_value()) << written.error().message();
 }

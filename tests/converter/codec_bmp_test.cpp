@@ -105,6 +105,16 @@ TEST(BmpCodec, WritesTheDepthTheLayoutCallsFor) {
     EXPECT_FALSE(codecs::encodeBmp(Image{}));
 }
 
+TEST(BmpCodec, PalettedTransparencyIsLaidOverBlack) {
+    // A GIF's transparent key or a PNG's tRNS: the hidden colour must not show.
+    Image img = Image::make(3, 1, Layout::Paletted);
+    img.palette = {{255, 0, 255, 0}, {200, 100, 50, 128}, {10, 20, 30, 255}};
+    img.pixels = {0, 1, 2};
+    const Image back = toRgba8(decode(*codecs::encodeBmp(img)));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.pixels.begin(), back.pixels.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 255, 100, 50, 25, 255, 10, 20, 30, 255}));
+}
+
 TEST(BmpCodec, DecodesEverySample) {
     const Image rgb = loadOrDie(sample("png/rgb_320x180.png"));
     const Image rgba = loadOrDie(sample("png/rgba_320x240.png"));

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+
+#include "converter/output_file.hpp"
 
 #include "codec_support.hpp"
 
@@ -21,6 +24,12 @@ Settings format(const std::string& f, std::int64_t quality = 0, bool lossless = 
     s.Quality = quality;
     s.Lossless = lossless;
     return s;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 std::vector<std::string> listing(const TempDir& dir) {
@@ -162,14 +171,67 @@ TEST(EncodeImage, ReplacesAnExistingFileKeepingItsPermissions) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{"a.png"});
 }
 
-TEST(EncodeImage, WritesThroughASymbolicLink) {
+TEST(EncodeImage, ReplacesASymbolicLinkItselfNeverItsTarget) {
     TempDir dir;
     const std::string target = dir.file("target.bmp");
     writeText(target, "old");
+    ::chmod(target.c_str(), 0600);
     fs::create_symlink(target, dir.path() / "link.bmp");
-    ASSERT_TRUE(encodeImage(grey(4, 4), dir.file("link.bmp"), format("bmp")));
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.bmp"));
-    EXPECT_EQ(loadOrDie(target).width, 4);
+    // A link to a folder is replaced as well, rather than failing or writing inside it.
+    fs::create_directories(dir.path() / "folder");
+    fs::create_directory_symlink(dir.path() / "folder", dir.path() / "dirlink.bmp");
+
+    for (const char* name : {"link.bmp", "dirlink.bmp"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(encodeImage(grey(4, 4), dir.file(name), format("bmp")));
+        EXPECT_FALSE(fs::is_symlink(dir.path() / name));
+        EXPECT_EQ(loadOrDie(dir.file(name)).width, 4);
+    }
+    EXPECT_EQ(readBytes(target), std::vector<std::uint8_t>({'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("link.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~currentUmask());  // a new file, not the target's mode
+}
+
+TEST(EncodeImage, RemovesOnlyItsOwnStaleTemporaries) {
+    TempDir dir;
+    auto plant = [&](const std::string& name, std::int64_t ageSeconds) {
+        writeText(dir.file(name), "partial");
+        const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds);
+        fs::last_write_time(dir.path() / name, when);
+    };
+    plant(".a.png.marrowfen-k3j9x2.tmp", 3600);  // ours, left by a killed run
+    plant(".b.png.marrowfen-000000.tmp", 3600);  // ours
+    plant(".c.png.marrowfen-abcdef.tmp", -3600);  // ours, but newer than this process
+    plant(".c.png.marrowfen-ABCDEF.tmp", 3600);  // not our pattern
+    plant(".c.png.tmp", 3600);                   // not ours
+    plant("d.png.marrowfen-abcdef.tmp", 3600);   // not hidden: not ours
+    fs::create_directories(dir.path() / ".e.png.marrowfen-abcdef.tmp");  // a folder
+    fs::create_symlink(dir.file("d.png.marrowfen-abcdef.tmp"),
+                       dir.path() / ".f.png.marrowfen-abcdef.tmp");  // a link
+
+    ASSERT_TRUE(encodeImage(grey(2, 2), dir.file("out.png"), format("png")));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{
+                                ".c.png.marrowfen-ABCDEF.tmp", ".c.png.marrowfen-abcdef.tmp",
+                                ".c.png.tmp", ".e.png.marrowfen-abcdef.tmp",
+                                ".f.png.marrowfen-abcdef.tmp", "d.png.marrowfen-abcdef.tmp",
+                                "out.png"}));
+}
+
+TEST(TemporaryName, RecognisesOnlyOurPattern) {
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {".a.jpg.marrowfen-abc123.tmp", true}, {".x.marrowfen-zzzzzz.tmp", true},
+        {"a.jpg.marrowfen-abc123.tmp", false}, {".marrowfen-abc123.tmp", false},
+        {".a.marrowfen-abc12.tmp", false},     {".a.marrowfen-abc1234.tmp", false},
+        {".a.marrowfen-abc_23.tmp", false},    {".a.marrowfen-abc123.tmpx", false},
+        {".a.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(converter::isTemporaryName(c.name), c.ours) << c.name;
 }
 
 TEST(EncodeImage, ErrorsNameTheFinalPath) {

@@ -148,5 +148,22 @@ TEST(UniquePath, GivesUpWithAClearErrorWhenNoNameCanBeFree) {
                                             std::to_string(kMaxUniqueCandidates) + " tries");
 }
 
+TEST(UniquePath, ANameTooLongForTheFileSystemIsReportedAtOnce) {
+    TempDir dir;
+    // 256 bytes: one more than a Linux file system allows.
+    const std::string tooLong = dir.file(std::string(252, 'x') + ".jpg");
+    auto result = uniquePath(tooLong);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "open " + tooLong + ": file name too long");
+
+    // 255 bytes and taken: the numbered name would be too long.
+    const std::string longest = dir.file(std::string(251, 'y') + ".jpg");
+    touch(longest);
+    result = uniquePath(longest);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(),
+              "open " + dir.file(std::string(251, 'y') + "_2.jpg") + ": file name too long");
+}
+
 }  // namespace
 }  // namespace marrowfen::converter

@@ -313,5 +313,60 @@ TEST(ConvertFile, ProgressiveAndStripMetadataChangeNoByte) {
     EXPECT_EQ(readBytes(a.Output), readBytes(b.Output));
 }
 
+TEST(ConvertFile, OverwritingALinkedSourceReplacesTheLinkNotItsTarget) {
+    TempDir dir;
+    ImageFile target = queued(dir.file("elsewhere/real.png"), "png/rgb_320x180.png");
+    const std::string original = readBytes(target.Path);
+    fs::create_symlink(target.Path, dir.path() / "a.png");
+    ImageFile file = queued(dir.file("a.png"));
+
+    Settings settings = withFormat("png");
+    settings.Overwrite = true;
+    settings.ResizeMode = "exact";
+    settings.ResizeWidth = 8;
+    settings.ResizeHeight = 8;
+    Result r = ConvertFile(file, settings, 0);
+    ASSERT_TRUE(r.Success) << r.Error;
+    EXPECT_EQ(r.Output, file.Path);
+    EXPECT_FALSE(fs::is_symlink(file.Path));
+    EXPECT_EQ(loadImage(file.Path)->width, 8);
+    EXPECT_EQ(readBytes(target.Path), original);
+}
+
+TEST(ConvertFile, ImpossiblePathsAndSizesFailTheirFile) {
+    TempDir dir;
+    ImageFile plain = queued(dir.file("plain.png"), "png/rgb_320x180.png");
+    struct Case {
+        const char* name;
+        std::string path;
+        Settings settings;
+        std::string error;
+    };
+    Settings huge = withFormat("png");
+    huge.ResizeMode = "exact";
+    huge.ResizeWidth = 20000;
+    huge.ResizeHeight = 20000;
+    Settings nulFolder = withFormat("png");
+    nulFolder.OutputDir = dir.file("out") + std::string("\0x", 2);
+    const Case cases[] = {
+        // The path the system would see is "plain.png", another file.
+        {"NUL in the source path", dir.file("plain.png") + std::string("\0x.png", 6),
+         withFormat("png"), "invalid path: it holds a NUL byte"},
+        {"NUL in the output folder", dir.file("plain.png"), nulFolder,
+         "invalid path: it holds a NUL byte"},
+        {"exact resize beyond the pixel limit", dir.file("plain.png"), huge,
+         "resize: 20000x20000 is larger than the limit of 268435456 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFile file = plain;
+        file.Path = c.path;
+        Result r = ConvertFile(file, c.settings, 0);
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.Error, c.error);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"plain.png"});
+    }
+}
+
 }  // namespace
 }  // namespace marrowfen::converter

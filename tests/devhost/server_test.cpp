@@ -216,25 +216,25 @@ TEST(DevhostServer, ServesThePageWithItsRuntimeAndPolicy) {
     EXPECT_NE(policy.find("connect-src 'self' ws://" + host), std::string::npos) << policy;
     EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
     EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
-    const std::string cookie = page.header("Set-Cookie");
-    EXPECT_EQ(cookie, "marrowfen-devhost-" + std::to_string(server.port()) + "=" + kToken +
-                          "; Path=/; HttpOnly; SameSite=Strict");
+    // No cookie: a browser would send it to every other server on 127.0.0.1.
+    EXPECT_EQ(page.header("Set-Cookie"), "");
     const auto runtime = page.body.find("/__devhost/runtime.js");
     ASSERT_NE(runtime, std::string::npos) << page.body;
     const auto script = page.body.find("<script", runtime + 1);
     EXPECT_NE(script, std::string::npos);
 
-    // The page's own requests carry only the cookie.
-    const std::string cookieHeader = "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
-    const Response runtimeFile = rawRequest(server.port(), request("GET", "/__devhost/runtime.js", host, cookieHeader));
+    // The page's own files come without a token; the document and the rest need it.
+    const Response runtimeFile = rawRequest(server.port(), request("GET", "/__devhost/runtime.js", host));
     EXPECT_EQ(runtimeFile.status, 200);
     EXPECT_EQ(runtimeFile.header("Content-Type"), "text/javascript");
     EXPECT_NE(runtimeFile.body.find("__host"), std::string::npos);
+    EXPECT_EQ(rawRequest(server.port(), request("GET", "/index.html", host)).status, 401);
+    EXPECT_EQ(rawRequest(server.port(), request("GET", "/missing.js", host)).status, 401);
 
-    EXPECT_EQ(rawRequest(server.port(), request("GET", "/missing.js", host, cookieHeader)).status, 404);
-    EXPECT_EQ(rawRequest(server.port(), request("POST", "/", host, cookieHeader, "{}")).status, 405);
-    EXPECT_EQ(rawRequest(server.port(), request("GET", "/control/dialog", host, cookieHeader)).status, 405);
-    EXPECT_EQ(rawRequest(server.port(), request("POST", "/control/nothing", host, cookieHeader, "{}")).status, 404);
+    EXPECT_EQ(rawRequest(server.port(), request("GET", "/missing.js", host, tokenHeader())).status, 404);
+    EXPECT_EQ(rawRequest(server.port(), request("POST", "/", host, tokenHeader(), "{}")).status, 405);
+    EXPECT_EQ(rawRequest(server.port(), request("GET", "/control/dialog", host, tokenHeader())).status, 405);
+    EXPECT_EQ(rawRequest(server.port(), request("POST", "/control/nothing", host, tokenHeader(), "{}")).status, 404);
 }
 
 TEST(DevhostServer, ControlQueuesDialogAnswersAndChecksBodies) {
@@ -276,6 +276,37 @@ TEST(DevhostServer, ControlQueuesDialogAnswersAndChecksBodies) {
     const Response urls = rawRequest(server.port(), request("GET", "/control/opened-urls", host, tokenHeader()));
     EXPECT_EQ(urls.status, 200);
     EXPECT_EQ(urls.body, "[]");
+}
+
+TEST(DevhostServer, ControlBodiesAreLimitedInSizeAndDepth) {
+    Backend backend;
+    RunningServer server(backend);
+    ASSERT_NE(server.get(), nullptr);
+    const std::string host = server.host();
+
+    // 100,000 levels of nesting once overflowed the stack.
+    const std::string deep = "{\"paths\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const Response nested =
+        rawRequest(server.port(), request("POST", "/control/dialog", host, tokenHeader(), deep));
+    EXPECT_EQ(nested.status, 400) << nested.body;
+    EXPECT_EQ(nested.body, "dialog answer: the body is nested too deeply\n");
+
+    // A chunked body announces no length: what is read is counted.
+    auto chunked = [&](std::size_t total) {
+        std::string text = "POST /control/dialog HTTP/1.1\r\nHost: " + host +
+                           "\r\nConnection: close\r\n" + tokenHeader() +
+                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string body = R"({"cancel": true})" + std::string(total - 16, ' ');
+        for (std::size_t at = 0; at < body.size(); at += 65536) {
+            const std::string piece = body.substr(at, 65536);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            text += size + piece + "\r\n";
+        }
+        return text + "0\r\n\r\n";
+    };
+    EXPECT_EQ(rawRequest(server.port(), chunked(2u << 20)).status, 413);
+    EXPECT_EQ(rawRequest(server.port(), chunked(1000)).status, 200);
 }
 
 // A page stand-in on the test thread: libsoup's WebSocket client on a main

@@ -188,5 +188,31 @@ TEST(BuildImageFiles, KeepsArgumentOrderSkipsSilentlyAndNeverDeduplicates) {
     EXPECT_TRUE(buildImageFiles({dir.file("empty")}).empty());
 }
 
+TEST(BuildImageFiles, DotDotAfterALinkFollowsTheFileSystem) {
+    // s/lnk points at s/deep/inner, so s/lnk/.. is s/deep, not s.
+    TempDir dir;
+    copySample("png/rgb_320x180.png", dir.path() / "s" / "wrong.png");
+    copySample("png/rgb_320x180.png", dir.path() / "s" / "deep" / "right.png");
+    fs::create_directories(dir.path() / "s" / "deep" / "inner");
+    fs::create_directory_symlink(dir.path() / "s" / "deep" / "inner", dir.path() / "s" / "lnk");
+    const std::string folder = dir.file("s/lnk/..");
+    auto files = buildImageFiles({folder}, Options{.readImageDetails = false});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name, "right");
+    EXPECT_EQ(files[0].Path, folder + "/right.png");
+    EXPECT_TRUE(fs::exists(files[0].Path));
+}
+
+TEST(BuildImageFiles, APathHoldingANulByteIsRefused) {
+    TempDir dir;
+    copySample("png/rgb_320x180.png", dir.path() / "plain");
+    copySample("png/rgb_320x180.png", dir.path() / "dir" / "a.png");
+    // The system would see "plain" and "dir": other paths than the ones given.
+    const std::vector<std::string> paths = {dir.file("plain") + std::string("\0x.jpg", 6),
+                                            dir.file("dir") + std::string("\0/", 2)};
+    EXPECT_TRUE(buildImageFiles(paths).empty());
+    EXPECT_FALSE(buildImageFile(paths[0]).has_value());
+}
+
 }  // namespace
 }  // namespace marrowfen::intake

@@ -302,15 +302,20 @@ TEST(PresetsEncoding, NumbersInShortestForm) {
 TEST_F(PresetsStore, UnencodableSettingsAreRefusedAndNothingStored) {
     Settings nan = webpSettings();
     nan.WatermarkOpacity = std::numeric_limits<double>::quiet_NaN();
-    Settings badText = webpSettings();
-    badText.OutputDir = "/home/u/\xff\xfe";
-    for (const Settings& s : {nan, badText}) {
-        auto p = store->create("Unstorable", s);
-        EXPECT_FALSE(p.has_value());
-    }
+    EXPECT_FALSE(store->create("Unstorable", nan).has_value());
     Preset ok = create("OK");
     EXPECT_FALSE(store->update(ok.ID, "renamed", nan).has_value());
     EXPECT_EQ(list(), std::vector<Preset>{ok});
+}
+
+TEST_F(PresetsStore, AnOutputFolderThatIsNotUtf8IsKeptByteForByte) {
+    Settings latin = webpSettings();
+    latin.OutputDir = "/home/u/d\xe9st\xff\xfe";
+    auto p = store->create("Latin-1 folder", latin);
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    const auto all = list();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].Settings.OutputDir, latin.OutputDir);
 }
 
 TEST_F(PresetsStore, SchemaIsStoredAsWritten) {

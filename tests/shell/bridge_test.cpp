@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/ui_queue.hpp"
 
@@ -111,14 +119,16 @@ TEST(Scripts, TextThatCouldBreakOutOfTheScriptIsEscaped) {
     EXPECT_EQ(Json::parse(payloadOf(script))[2][0], hostile);
 }
 
-TEST(Scripts, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
+TEST(Scripts, DroppedPathsThatAreNotUtf8ArriveEscapedNotReplaced) {
     const std::string latin1Name = "/photos/caf\xE9.jpg";  // not UTF-8
     const auto script = dropScript(10, 20, {latin1Name});
     const auto message = Json::parse(payloadOf(script));
     EXPECT_EQ(message[0], "drop");
     EXPECT_EQ(message[1], 10.0);
     EXPECT_EQ(message[2], 20.0);
-    EXPECT_EQ(message[3][0], "/photos/caf\xEF\xBF\xBD.jpg");
+    // U+FFFD would name another file; the escape comes back as the very bytes.
+    EXPECT_EQ(message[3][0], "/photos/caf\uF7E9.jpg");
+    EXPECT_EQ(marrowfen::pathFromText(message[3][0].get<std::string>()), latin1Name);
 }
 
 TEST(OpenUrl, OnlyWebAddressesGoToTheBrowser) {
@@ -296,6 +306,163 @@ TEST(CallRunner, ClosedRunnerRefusesCallsAndWaitIdleWaitsForRunningOnes) {
     ui.queue.drain();
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.payload, "the application is shutting down");
+}
+
+// Runs `body` in a fresh run of this test program, whose address-space limit
+// cannot touch the others (and which holds no thread stacks cached by earlier
+// tests); its exit status is body's result, 0 for success.
+void expectInChild(const std::function<int()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+}
+
+// The process's present address-space size, from /proc.
+std::size_t addressSpace() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+bool limitAddressSpace(std::size_t bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = bytes;
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(CallRunner, ManySlowCallsRunOnABoundedPoolUnderAMemoryLimit) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+    // 300 slow calls once meant 300 threads, which a 1.5 GB address space cannot
+    // hold: thread creation threw into the toolkit's callback and the process
+    // aborted.
+    expectInChild([] {
+        ManualUi ui;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool release = false;
+        int inside = 0, most = 0;
+        CallRunner::Method method = [&](const std::string&, const Args&) -> Expected<Json> {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++inside);
+            cv.wait(lock, [&] { return release; });
+            --inside;
+            return Json(true);
+        };
+        if (!limitAddressSpace(addressSpace() + (std::size_t{512} << 20))) return 2;
+        CallRunner runner(method, ui.queue, {.threads = 8, .waiting = 1000});
+        int settled = 0, failed = 0;
+        for (int i = 0; i < 300; ++i)
+            runner.start("Slow", Args::array(), [&](const CallOutcome& o) {
+                ++settled;
+                if (!o.ok) ++failed;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
+        if (!pumpUntil(ui, [&] { return settled == 300; })) return 3;
+        if (failed != 0) return 4;
+        return most <= 8 ? 0 : 5;
+    });
+}
+
+TEST(CallRunner, ACallThatCannotGetAThreadFailsToThePage) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+    expectInChild([] {
+        ManualUi ui;
+        CallRunner::Method method = [](const std::string&, const Args&) -> Expected<Json> {
+            return Json(true);
+        };
+        CallRunner runner(method, ui.queue);
+        rlimit before{};
+        ::getrlimit(RLIMIT_AS, &before);
+        // No room for a thread's stack.
+        if (!limitAddressSpace(addressSpace() + (std::size_t{1} << 20))) return 2;
+        CallOutcome outcome{true, ""};
+        bool settled = false;
+        runner.start("GetPresets", Args::array(), [&](const CallOutcome& o) {
+            outcome = o;
+            settled = true;
+        });
+        ::setrlimit(RLIMIT_AS, &before);
+        if (!pumpUntil(ui, [&] { return settled; })) return 3;
+        if (outcome.ok) return 4;
+        if (outcome.payload != "GetPresets: cannot start the call: no thread is available") return 5;
+        // With room again, the next call runs as usual.
+        settled = false;
+        runner.start("GetPresets", Args::array(), [&](const CallOutcome& o) {
+            outcome = o;
+            settled = true;
+        });
+        if (!pumpUntil(ui, [&] { return settled; })) return 6;
+        return outcome.ok ? 0 : 7;
+    });
+}
+
+TEST(CallRunner, CallsBeyondTheQueueAreRefusedAndTheRestRunInOrder) {
+    ManualUi ui;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> blocking = false;
+    CallRunner::Method method = [&](const std::string& name, const Args&) -> Expected<Json> {
+        if (name == "Block") {
+            blocking = true;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return release; });
+        }
+        return Json(name);
+    };
+    CallRunner runner(method, ui.queue, {.threads = 1, .waiting = 2});
+    std::vector<CallOutcome> outcomes;
+    auto record = [&](const CallOutcome& o) { outcomes.push_back(o); };
+    runner.start("Block", Args::array(), record);
+    ASSERT_TRUE(pumpUntil(ui, [&] { return blocking.load(); }));
+    for (const char* name : {"A", "B", "C"}) runner.start(name, Args::array(), record);
+    ASSERT_TRUE(pumpUntil(ui, [&] { return outcomes.size() == 1; }));
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].payload, "C: too many calls at once; try again");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(pumpUntil(ui, [&] { return outcomes.size() == 4; }));
+    EXPECT_EQ(outcomes[1].payload, "\"Block\"");
+    EXPECT_EQ(outcomes[2].payload, "\"A\"");
+    EXPECT_EQ(outcomes[3].payload, "\"B\"");
+}
+
+TEST(HostMessage, RefusesDeepNestingBeforeParsing) {
+    const std::string deep = R"({"kind":"call","method":"GetPresets","args":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto parsed = parseHostMessage(deep);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), "bridge: message nested too deeply");
+    // Brackets inside texts are not nesting.
+    auto text = parseHostMessage(R"({"kind":"call","method":"AddFilesByPath","args":[[")" +
+                                 std::string(1000, '[') + R"("]]})");
+    EXPECT_TRUE(text) << text.error().message();
+}
+
+TEST(UiQueue, ATaskThatThrowsDoesNotStopTheOthers) {
+    ManualUi ui;
+    bool ran = false;
+    ui.queue.post([] { throw std::runtime_error("settle failed"); });
+    ui.queue.post([&] { ran = true; });
+    EXPECT_NO_THROW(ui.queue.drain());
+    EXPECT_TRUE(ran);
 }
 
 }  // namespace

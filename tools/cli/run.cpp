@@ -18,6 +18,8 @@
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
 #include "converter/naming.hpp"
+#include "converter/output_file.hpp"
+#include "converter/pipeline.hpp"
 #include "converter/preview.hpp"
 #include "intake/intake.hpp"
 
@@ -125,33 +127,6 @@ class ProgressBar {
     bool enabled_;
     bool shown_ = false;
 };
-
-// Writes through a temporary file in the same folder renamed over `path`, so an
-// existing file is either kept whole or replaced whole.
-Expected<void> writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string temp = joinPath(parentDir(path), ".marrowfen-XXXXXX");
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(systemError("open", path, errno));
-    ::fchmod(fd, 0644);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(systemError("write", path, err));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(systemError("write", path, err));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -278,7 +253,7 @@ int runThumbnail(const Command& command, std::ostream& out, std::ostream& err) {
         }
         if (written) {
             auto jpeg = converter::thumbnailJpeg(file.Path);
-            written = jpeg ? writeFileReplacing(path, *jpeg) : std::unexpected(jpeg.error());
+            written = jpeg ? converter::writeOutputFile(path, *jpeg) : std::unexpected(jpeg.error());
         }
         if (written) {
             out << file.Path << " → " << path << "\n";

@@ -88,23 +88,6 @@ std::optional<std::string> queryParameter(std::string_view query, std::string_vi
     return std::nullopt;
 }
 
-std::optional<std::string> cookieValue(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        const auto semi = header.find(';');
-        const std::string_view pair = trim(header.substr(0, semi));
-        header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-        const auto eq = pair.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (trim(pair.substr(0, eq)) != name) continue;
-        std::string_view value = trim(pair.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
 AccessPolicy::AccessPolicy(std::string token, std::uint16_t port)
     : token_(std::move(token)), port_(port) {}
 
@@ -114,46 +97,31 @@ std::string AccessPolicy::origin() const { return "http://" + authority(); }
 
 std::string AccessPolicy::pageUrl() const { return origin() + "/?token=" + token_; }
 
-std::string AccessPolicy::cookieName() const {
-    return "marrowfen-devhost-" + std::to_string(port_);
-}
-
-std::string AccessPolicy::setCookieValue() const {
-    return cookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
-Verdict AccessPolicy::check(const RequestFacts& request) const {
+Verdict AccessPolicy::check(const RequestFacts& request, bool needsToken) const {
     // The Host names the address the client meant; a rebound name of another
     // site still says that site's name here.
     if (!request.host || *request.host != authority()) {
-        return {false, 403, "this host answers only to " + authority(), false};
+        return {false, 403, "this host answers only to " + authority()};
     }
     // Browsers send Origin with every cross-origin request and every
     // WebSocket handshake; a tool without one is checked by its token alone.
     if (request.origin && *request.origin != origin()) {
-        return {false, 403, "requests from other sites are refused", false};
+        return {false, 403, "requests from other sites are refused"};
     }
 
     bool presented = false;
-    bool viaQuery = false;
     bool matched = false;
-    // Any one right token lets the request in: a browser may still hold the
-    // cookie of an earlier host on the same port next to the new token.
-    auto consider = [&](const std::optional<std::string>& value, bool fromQuery) {
+    auto consider = [&](const std::optional<std::string>& value) {
         if (!value) return;
         presented = true;
-        if (sameToken(*value, token_)) {
-            matched = true;
-            viaQuery = viaQuery || fromQuery;
-        }
+        matched = matched || sameToken(*value, token_);
     };
-    if (request.query) consider(queryParameter(*request.query, "token"), true);
-    consider(request.tokenHeader, false);
-    if (request.cookieHeader) consider(cookieValue(*request.cookieHeader, cookieName()), false);
+    if (request.query) consider(queryParameter(*request.query, "token"));
+    consider(request.tokenHeader);
 
-    if (matched) return {true, 0, {}, viaQuery};
-    if (!presented) return {false, 401, "a token is needed", false};
-    return {false, 403, "wrong token", false};
+    if (matched || !needsToken) return {true, 0, {}};
+    if (!presented) return {false, 401, "a token is needed"};
+    return {false, 403, "wrong token"};
 }
 
 }  // namespace marrowfen::devhost

@@ -2,7 +2,12 @@
 // Who may talk to the development host: requests addressed to its own
 // loopback address (no other Host or Origin, so a web page elsewhere cannot
 // reach it through DNS rebinding or a cross-site request) that carry its
-// secret token in the query, the X-Token header or the cookie it sets.
+// secret token in the query or the X-Token header.
+//
+// There is no cookie: cookies ignore ports, so a browser would send it to every
+// other server on 127.0.0.1. The page's own files (its script, style sheet and
+// the runtime) hold nothing secret and are served without the token; the
+// document, the bridge and the test controls need it.
 
 #include <cstdint>
 #include <optional>
@@ -23,23 +28,18 @@ bool sameToken(std::string_view presented, std::string_view expected);
 // none when the query does not name it.
 std::optional<std::string> queryParameter(std::string_view query, std::string_view name);
 
-// The value of one cookie of a Cookie header ("a=1; b=2"); none when absent.
-std::optional<std::string> cookieValue(std::string_view header, std::string_view name);
-
 // What a request shows of itself; absent headers are empty optionals.
 struct RequestFacts {
     std::optional<std::string> host;
     std::optional<std::string> origin;
     std::optional<std::string> query;  // the URL's query, without "?"
     std::optional<std::string> tokenHeader;
-    std::optional<std::string> cookieHeader;
 };
 
 struct Verdict {
     bool allowed = false;
     unsigned status = 0;  // HTTP status of a refusal
     std::string reason;   // why it was refused
-    bool tokenInQuery = false;  // allowed through the query: the cookie should be set
 };
 
 class AccessPolicy {
@@ -54,12 +54,8 @@ public:
     std::string origin() const;
     // The address a browser opens first.
     std::string pageUrl() const;
-    // One cookie per port, so two hosts on one machine do not overwrite each other's.
-    std::string cookieName() const;
-    // The Set-Cookie value that lets the page's own requests in without the query.
-    std::string setCookieValue() const;
-
-    Verdict check(const RequestFacts& request) const;
+    // `needsToken` false for the page's own files: Host and Origin still count.
+    Verdict check(const RequestFacts& request, bool needsToken = true) const;
 
 private:
     std::string token_;

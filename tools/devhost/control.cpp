@@ -1,11 +1,15 @@
 #include "tools/devhost/control.hpp"
 
+#include "base/json_depth.hpp"
+#include "base/path_text.hpp"
+
 namespace marrowfen::devhost {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 Expected<Json> parseObject(std::string_view body, std::string_view what) {
+    if (!jsonDepthWithin(body)) return fail(std::string(what) + ": the body is nested too deeply");
     Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return fail(std::string(what) + ": the body is not JSON");
     if (!value.is_object()) return fail(std::string(what) + ": the body is not a JSON object");
@@ -24,7 +28,8 @@ Expected<void> onlyKeys(const Json& object, std::initializer_list<std::string_vi
 
 Expected<std::string> absolutePath(const Json& value, std::string_view what) {
     if (!value.is_string()) return fail(std::string(what) + ": a path is not a text");
-    std::string path = value.get<std::string>();
+    // Tests name files that are not UTF-8 as the page would: escaped.
+    std::string path = pathFromText(value.get_ref<const std::string&>());
     if (path.empty() || path.front() != '/') {
         return fail(std::string(what) + ": \"" + path + "\" is not an absolute path");
     }

@@ -62,13 +62,39 @@ void respondDone(SoupServerMessage* msg) {
     respondJson(msg, SOUP_STATUS_OK, nlohmann::ordered_json::object());
 }
 
-std::string requestBody(SoupServerMessage* msg) {
-    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+// A control request's body as it arrives. libsoup is told not to keep the body
+// itself: a chunked body announces no length, so only what is read can be
+// counted, and nothing past the limit is kept.
+struct ControlBody {
+    std::string text;
+    bool tooLarge = false;
+};
+
+constexpr const char* kControlBodyKey = "marrowfen-control-body";
+
+void onControlChunk(SoupServerMessage*, GBytes* chunk, gpointer data) {
+    auto* body = static_cast<ControlBody*>(data);
+    if (body->tooLarge) return;
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string body(data != nullptr ? data : "", size);
-    g_bytes_unref(bytes);
-    return body;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+    if (body->text.size() + size > static_cast<std::size_t>(kMaxControlBody)) {
+        body->tooLarge = true;
+        std::string().swap(body->text);
+        return;
+    }
+    body->text.append(bytes != nullptr ? bytes : "", size);
+}
+
+void collectControlBody(SoupServerMessage* msg) {
+    auto* body = new ControlBody;
+    g_object_set_data_full(G_OBJECT(msg), kControlBodyKey, body,
+                           [](gpointer p) { delete static_cast<ControlBody*>(p); });
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(onControlChunk), body);
+}
+
+const ControlBody* controlBody(SoupServerMessage* msg) {
+    return static_cast<const ControlBody*>(g_object_get_data(G_OBJECT(msg), kControlBodyKey));
 }
 
 }  // namespace
@@ -163,31 +189,37 @@ struct Server::Impl {
         static_cast<Impl*>(data)->guard(msg, path);
     }
 
+    // The document, the bridge and the controls; the page's other files are
+    // served to anyone who names this host (see AccessPolicy).
+    static bool needsToken(std::string_view path) {
+        if (path == "/" || path == "/index.html" || path == kBridgePath) return true;
+        if (path.starts_with("/control/")) return true;
+        return shell::gtk::findPageFile(shell::gtk::pageFiles(), path) == nullptr &&
+               path != kRuntimePath;
+    }
+
     void guard(SoupServerMessage* msg, const char* path) {
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
         RequestFacts facts;
         facts.host = header(headers, "Host");
         facts.origin = header(headers, "Origin");
         facts.tokenHeader = header(headers, "X-Token");
-        facts.cookieHeader = header(headers, "Cookie");
         if (const char* query = g_uri_get_query(soup_server_message_get_uri(msg))) {
             facts.query = std::string(query);
         }
-        const Verdict verdict = access.check(facts);
+        const Verdict verdict = access.check(facts, needsToken(path));
         if (!verdict.allowed) {
             note(std::string("refused ") + soup_server_message_get_method(msg) + " " + path + ": " +
                  verdict.reason);
             respondText(msg, verdict.status, verdict.reason + "\n");
             return;
         }
-        if (verdict.tokenInQuery) {
-            const std::string cookie = access.setCookieValue();
-            soup_message_headers_append(soup_server_message_get_response_headers(msg),
-                                        "Set-Cookie", cookie.c_str());
-        }
-        if (std::string_view(path).starts_with("/control/") &&
-            soup_message_headers_get_content_length(headers) > kMaxControlBody) {
-            respondText(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the body is too large\n");
+        if (std::string_view(path).starts_with("/control/")) {
+            if (soup_message_headers_get_content_length(headers) > kMaxControlBody) {
+                respondText(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the body is too large\n");
+                return;
+            }
+            collectControlBody(msg);
         }
     }
 
@@ -260,7 +292,11 @@ struct Server::Impl {
             respondText(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST\n");
             return;
         }
-        const std::string body = requestBody(msg);
+        const ControlBody* received = controlBody(msg);
+        if (received == nullptr || received->tooLarge) {
+            return respondText(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the body is too large\n");
+        }
+        const std::string& body = received->text;
         if (what == "dialog") {
             auto answer = parseDialogAnswer(body);
             if (!answer) return respondText(msg, SOUP_STATUS_BAD_REQUEST, answer.error().message() + "\n");
@@ -394,7 +430,12 @@ struct Server::Impl {
         }
         gsize size = 0;
         const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        self->handle(peer, std::string_view(text != nullptr ? text : "", size));
+        // A C callback: nothing thrown may cross it.
+        try {
+            self->handle(peer, std::string_view(text != nullptr ? text : "", size));
+        } catch (...) {
+            note("a page message could not be handled");
+        }
     }
 
     void handle(const std::shared_ptr<Peer>& peer, std::string_view text) {

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "base/json_depth.hpp"
+#include "base/path_text.hpp"
+
 namespace marrowfen::devhost {
 namespace {
 
@@ -20,6 +23,7 @@ std::unexpected<WireError> wireFail(std::int64_t id, std::string message) {
 }  // namespace
 
 std::expected<PageMessage, WireError> parsePageMessage(std::string_view text) {
+    if (!jsonDepthWithin(text)) return wireFail(0, "bridge: message nested too deeply");
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         return wireFail(0, "bridge: malformed message");
@@ -93,7 +97,9 @@ std::string eventMessage(std::string_view name, const std::vector<Json>& values)
 
 std::string dropMessage(std::int64_t id, const std::vector<std::string>& paths,
                         std::optional<std::pair<double, double>> at) {
-    Json message{{"kind", "drop"}, {"id", id}, {"paths", Json(paths)}};
+    Json texts = Json::array();
+    for (const auto& path : paths) texts.push_back(pathToText(path));
+    Json message{{"kind", "drop"}, {"id", id}, {"paths", std::move(texts)}};
     if (at) {
         message["x"] = at->first;
         message["y"] = at->second;

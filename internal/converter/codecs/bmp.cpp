@@ -378,11 +378,13 @@ Expected<Buffer> encodeBmp(const Image& image) {
         put32(out, 66, 0xff000000);
         put32(out, 70, 0x73524742);  // 'sRGB'
     }
+    // An 8-bit BMP keeps no alpha: a palette entry's colour is laid over black, as
+    // for every other layout, so a transparent key colour never shows.
     for (std::size_t i = 0; i < palette.size(); ++i) {
         std::uint8_t* p = out.data() + 14 + infoSize + 4 * i;
-        p[0] = palette[i][2];
-        p[1] = palette[i][1];
-        p[2] = palette[i][0];
+        const unsigned a = palette[i][3];
+        for (int c = 0; c < 3; ++c)
+            p[2 - c] = static_cast<std::uint8_t>((palette[i][c] * a + 127) / 255);
     }
 
     const int w = image.width;

@@ -73,7 +73,9 @@ Profile srgbGrey() {
     return p;
 }
 
-bool sameSpace(cmsColorSpaceSignature space, cmsUInt32Number format) {
+// Signatures are compared as the numbers a profile stores: a damaged one may hold
+// a value outside Little CMS's enums, and reading that as the enum is undefined.
+bool sameSpace(cmsUInt32Number space, cmsUInt32Number format) {
     switch (T_COLORSPACE(format)) {
         case PT_RGB: return space == cmsSigRgbData;
         case PT_GRAY: return space == cmsSigGrayData;
@@ -205,7 +207,7 @@ std::shared_ptr<const Transform> build(std::span<const std::uint8_t> icc, cmsUIn
     auto result = std::make_shared<Transform>();
     Profile source = openProfile(icc);
     if (!source) return result;
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(source.get());
+    const cmsUInt32Number cls = cmsGetDeviceClass(source.get());
     if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass)
         return result;
     if (!sameSpace(cmsGetColorSpace(source.get()), in)) return result;

@@ -71,6 +71,15 @@ Image fit(const Image& image, int maxWidth, int maxHeight) {
     return fitWithin(image, maxWidth, maxHeight);
 }
 
+Expected<void> checkResize(const Settings& settings) {
+    const long long w = settings.ResizeWidth, h = settings.ResizeHeight;
+    if (settings.ResizeMode == "exact" && w >= 1 && h >= 1 && tooLarge(w, h)) {
+        return fail("resize: " + std::to_string(w) + "x" + std::to_string(h) +
+                    " is larger than the limit of " + std::to_string(kMaxPixels) + " pixels");
+    }
+    return {};
+}
+
 Image applyResize(Image image, const Settings& settings) {
     const std::string& mode = settings.ResizeMode;
     const long long w = settings.ResizeWidth, h = settings.ResizeHeight;

@@ -128,6 +128,7 @@ const en = {
     delete: 'Delete',
     empty: 'No presets saved yet',
     emptyHint: 'Save your current settings as a preset to reuse them later.',
+    saveFailed: 'The preset could not be saved.',
     close: 'Close',
   },
   statusBar: {
