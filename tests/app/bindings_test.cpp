@@ -289,6 +289,7 @@ TEST_F(BindingsTest, TheEndOfARunReachesTheShellAsANotification) {
     EXPECT_EQ(shell.notifications(), (Shown{{"Marrowfen", "3 converted, 1 failed"}}));
     EXPECT_THAT(error("NotifyRunEnded", json::array({"Marrowfen"})), HasSubstr("NotifyRunEnded"));
     EXPECT_EQ(shell.notifications().size(), 1u);
+}
 
 TEST_F(BindingsTest, PathsThatAreNotUtf8TravelWithoutLoss) {
     // Latin-1 names: "caf\xE9.png" in "d\xE9st"-named folders; no UTF-8 form exists.
