@@ -31,7 +31,10 @@ struct DecodeHint {
 Expected<Image> loadImage(const std::string& path, DecodeHint hint = {});
 
 // Encodes to the bytes of a file in the format that `settings.OutputFormat` names;
-// "unsupported output format: <value>" for anything else.
+// "unsupported output format: <value>" for anything else. JPEG is progressive when
+// `settings.Progressive` is set. Unless `settings.StripMetadata` is set, JPEG, PNG,
+// WebP and TIFF carry the image's EXIF and XMP, rewritten for upright pixels of
+// the image's size (orientation 1, no embedded preview); GIF and BMP carry none.
 Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Settings& settings);
 
 // Writes the encoded image to `path`. The bytes go to a temporary file in the same
@@ -43,10 +46,21 @@ Expected<void> encodeImage(const Image& image, const std::string& path, const Se
 // path afterwards.
 Expected<void> writeImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Baseline JPEG in memory (thumbnails and previews).
+// Baseline JPEG in memory without any metadata (thumbnails and previews).
 Expected<std::vector<std::uint8_t>> encodeJpeg(const Image& image, int quality);
 
-// Width and height from the header only, format recognised by signature.
+// What the header alone tells, format recognised by signature: the size shown
+// upright (an EXIF orientation of 5 to 8 swaps the stored sides), the orientation
+// 1..8 and whether an ICC profile is embedded.
+struct ImageHeader {
+    int width = 0, height = 0;
+    int storedWidth = 0, storedHeight = 0;
+    int orientation = 1;
+    bool colourProfile = false;
+};
+Expected<ImageHeader> readImageHeader(const std::string& path);
+
+// The upright width and height from the header only.
 Expected<std::pair<int, int>> GetImageDimensions(const std::string& path);
 
 }  // namespace marrowfen::converter

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include <webp/decode.h>
 
@@ -106,9 +107,11 @@ int orientationAt(FileReader& in, std::uint64_t length) {
     return metadata::exifOrientation(metadata::withoutExifPrefix(block));
 }
 
-Size upright(Size stored, int orientation) {
-    return metadata::uprightSize(stored.first, stored.second, orientation);
-}
+// What the header says besides the stored size.
+struct Extras {
+    int orientation = 0;  // 0 until an EXIF block was read
+    bool profile = false;
+};
 
 Error readFailure(const FileReader& in, const char* format) {
     if (in.error() != 0) return codecs::systemError("read", in.path(), in.error());
@@ -116,9 +119,8 @@ Error readFailure(const FileReader& in, const char* format) {
 }
 
 // Walks the marker segments from just after SOI to the first frame header.
-Expected<Size> jpegSize(FileReader& in) {
+Expected<Size> jpegSize(FileReader& in, Extras& extras) {
     if (!in.seek(2)) return fail(readFailure(in, "jpeg"));
-    int orientation = 0;
     for (;;) {
         std::uint8_t b = 0;
         if (!in.read(&b, 1)) return fail(readFailure(in, "jpeg"));
@@ -138,15 +140,19 @@ Expected<Size> jpegSize(FileReader& in) {
         if (frame) {
             std::uint8_t sof[5];
             if (length < 7 || !in.read(sof, 5)) return fail(readFailure(in, "jpeg"));
-            return upright(Size{sof[3] << 8 | sof[4], sof[1] << 8 | sof[2]},
-                           orientation == 0 ? 1 : orientation);
+            return Size{sof[3] << 8 | sof[4], sof[1] << 8 | sof[2]};
         }
-        if (marker == 0xe1 && orientation == 0) {
-            // The first EXIF segment counts, as for decoding.
+        if ((marker == 0xe1 && extras.orientation == 0) || (marker == 0xe2 && !extras.profile)) {
+            // The first EXIF segment counts, as for decoding; an ICC profile only
+            // needs to be there.
             const std::uint64_t end = in.offset() + (length - 2);
-            std::uint8_t sig[6] = {};
-            if (length - 2 >= 6 && in.read(sig, 6) && std::memcmp(sig, "Exif\0\0", 6) == 0)
-                orientation = orientationAt(in, length - 8);
+            std::uint8_t sig[12] = {};
+            if (marker == 0xe1 && length - 2 >= 6 && in.read(sig, 6) &&
+                std::memcmp(sig, "Exif\0\0", 6) == 0)
+                extras.orientation = orientationAt(in, length - 8);
+            if (marker == 0xe2 && length - 2 >= 12 && in.read(sig, 12) &&
+                std::memcmp(sig, "ICC_PROFILE\0", 12) == 0)
+                extras.profile = true;
             if (!in.seek(end)) return fail(readFailure(in, "jpeg"));
             continue;
         }
@@ -155,7 +161,7 @@ Expected<Size> jpegSize(FileReader& in) {
 }
 
 // The first directory's ImageWidth (256) and ImageLength (257).
-Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
+Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head, Extras& extras) {
     const bool little = *head.at(0) == 'I';
     auto u16 = [&](const codecs::ByteReader& r, std::size_t at) {
         return little ? r.le16(at) : r.be16(at);
@@ -169,7 +175,6 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
     if (!in.seek(*ifd) || !in.read(countBytes, 2)) return fail(readFailure(in, "tiff"));
     const unsigned count = *u16(codecs::ByteReader(countBytes), 0);
     long long width = -1, height = -1;
-    int orientation = 1;
     for (unsigned i = 0; i < count; ++i) {
         std::uint8_t entry[12];
         if (!in.read(entry, 12)) {
@@ -178,7 +183,8 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
         }
         const codecs::ByteReader e(entry);
         const unsigned tag = *u16(e, 0), type = *u16(e, 2);
-        if (tag == 274 && type == 3) orientation = *u16(e, 8);
+        if (tag == 274 && type == 3) extras.orientation = *u16(e, 8);
+        if (tag == 34675) extras.profile = true;
         if (tag != 256 && tag != 257) continue;
         long long value = -1;
         if (type == 3)
@@ -189,41 +195,51 @@ Expected<Size> tiffSize(FileReader& in, const codecs::ByteReader& head) {
     }
     if (width < 0 || height < 0) return fail("tiff: missing image width or length");
     if (width > INT32_MAX || height > INT32_MAX) return fail("tiff: invalid image size");
-    return upright(Size{static_cast<int>(width), static_cast<int>(height)}, orientation);
+    return Size{static_cast<int>(width), static_cast<int>(height)};
 }
 
-// The orientation of a PNG's eXIf chunk, which must come before the image data.
-int pngOrientation(FileReader& in) {
-    if (!in.seek(8)) return 1;
+// A PNG's eXIf and iCCP chunks, which come before the image data.
+void pngExtras(FileReader& in, Extras& extras) {
+    if (!in.seek(8)) return;
     for (int i = 0; i < kMaxChunks; ++i) {
         std::uint8_t head[8];
-        if (!in.read(head, 8)) return 1;
+        if (!in.read(head, 8)) return;
         const std::uint32_t length = *codecs::ByteReader(head).be32(0);
         if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0)
-            return 1;
-        if (std::memcmp(head + 4, "eXIf", 4) == 0) return orientationAt(in, length);
-        if (!in.skip(std::uint64_t{length} + 4)) return 1;
+            return;
+        if (std::memcmp(head + 4, "iCCP", 4) == 0) extras.profile = true;
+        if (std::memcmp(head + 4, "eXIf", 4) == 0 && extras.orientation == 0) {
+            const std::uint64_t end = in.offset() + length + 4;
+            extras.orientation = orientationAt(in, length);
+            if (!in.seek(end)) return;
+            continue;
+        }
+        if (!in.skip(std::uint64_t{length} + 4)) return;
     }
-    return 1;
 }
 
-// The orientation of a WebP's EXIF chunk, which the extended header announces and
-// which usually follows the image data.
-int webpOrientation(FileReader& in, const codecs::ByteReader& head) {
+// A WebP's EXIF chunk, which the extended header announces and which usually
+// follows the image data; the header's flags also tell of an ICC profile.
+void webpExtras(FileReader& in, const codecs::ByteReader& head, Extras& extras) {
     const bool extended = head.has(12, 9) && std::memcmp(head.at(12), "VP8X", 4) == 0;
-    if (!extended || !(*head.u8(20) & 0x08)) return 1;
-    if (!in.seek(12)) return 1;
+    if (!extended) return;
+    extras.profile = (*head.u8(20) & 0x20) != 0;
+    if (!(*head.u8(20) & 0x08)) return;
+    if (!in.seek(12)) return;
     for (int i = 0; i < kMaxChunks; ++i) {
         std::uint8_t chunk[8];
-        if (!in.read(chunk, 8)) return 1;
+        if (!in.read(chunk, 8)) return;
         const std::uint32_t length = *codecs::ByteReader(chunk).le32(4);
-        if (std::memcmp(chunk, "EXIF", 4) == 0) return orientationAt(in, length);
-        if (!in.skip(std::uint64_t{length} + (length & 1))) return 1;
+        if (std::memcmp(chunk, "EXIF", 4) == 0) {
+            extras.orientation = orientationAt(in, length);
+            return;
+        }
+        if (!in.skip(std::uint64_t{length} + (length & 1))) return;
     }
-    return 1;
 }
 
-Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n) {
+Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n,
+                          Extras& extras) {
     const codecs::Bytes head(data, n);
     const codecs::ByteReader r(head);
     switch (codecs::sniff(head)) {
@@ -235,12 +251,13 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
             if (std::memcmp(r.at(12), "IHDR", 4) != 0) return fail("png: invalid format");
             if (*r.be32(16) > INT32_MAX || *r.be32(20) > INT32_MAX)
                 return fail("png: invalid image size");
-            return upright(Size{static_cast<int>(*r.be32(16)), static_cast<int>(*r.be32(20))},
-                           pngOrientation(in));
+            pngExtras(in, extras);
+            return Size{static_cast<int>(*r.be32(16)), static_cast<int>(*r.be32(20))};
         case codecs::Signature::WebP: {
             int w = 0, h = 0;
             if (!WebPGetInfo(data, n, &w, &h)) return fail("webp: cannot read the image size");
-            return upright(Size{w, h}, webpOrientation(in, r));
+            webpExtras(in, r, extras);
+            return Size{w, h};
         }
         case codecs::Signature::Bmp: {
             const auto dib = r.le32(14);
@@ -257,9 +274,9 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
                         static_cast<int>(h < 0 ? std::min(-h, 0x7fffffffLL) : h)};
         }
         case codecs::Signature::Jpeg:
-            return jpegSize(in);
+            return jpegSize(in, extras);
         case codecs::Signature::Tiff:
-            return tiffSize(in, r);
+            return tiffSize(in, r, extras);
         case codecs::Signature::None:
             break;
     }
@@ -268,7 +285,7 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
 
 }  // namespace
 
-Expected<std::pair<int, int>> GetImageDimensions(const std::string& path) {
+Expected<ImageHeader> readImageHeader(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(codecs::systemError("open", path, errno));
     FileReader in(fd, path);
@@ -280,7 +297,23 @@ Expected<std::pair<int, int>> GetImageDimensions(const std::string& path) {
         n = ::read(fd, head, sizeof head);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(codecs::systemError("read", path, errno));
-    return headerSize(in, head, static_cast<std::size_t>(n));
+    Extras extras;
+    auto stored = headerSize(in, head, static_cast<std::size_t>(n), extras);
+    if (!stored) return fail(stored.error());
+    ImageHeader header;
+    header.orientation = extras.orientation >= 1 && extras.orientation <= 8 ? extras.orientation : 1;
+    header.storedWidth = stored->first;
+    header.storedHeight = stored->second;
+    std::tie(header.width, header.height) =
+        metadata::uprightSize(stored->first, stored->second, header.orientation);
+    header.colourProfile = extras.profile;
+    return header;
+}
+
+Expected<std::pair<int, int>> GetImageDimensions(const std::string& path) {
+    auto header = readImageHeader(path);
+    if (!header) return fail(header.error());
+    return std::make_pair(header->width, header->height);
 }
 
 }  // namespace marrowfen::converter

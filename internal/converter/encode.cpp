@@ -7,6 +7,7 @@
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
 #include "formats.hpp"
+#include "metadata/output.hpp"
 #include "output_file.hpp"
 
 namespace marrowfen::converter {
@@ -16,21 +17,27 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
     if (!format) return fail("unsupported output format: " + settings.OutputFormat);
     const std::int64_t quality = settings.Quality <= 0 ? 85 : settings.Quality;
     try {
+        // The pixels are upright and sRGB by now; GIF and BMP carry no metadata.
+        const ImageMetadata meta = settings.StripMetadata
+                                       ? ImageMetadata{}
+                                       : metadata::forOutput(image.metadata, image.width,
+                                                             image.height);
         switch (format->kind) {
             case OutputKind::Jpeg:
                 return codecs::encodeJpeg(
-                    image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)));
+                    image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)),
+                    {.progressive = settings.Progressive}, meta);
             case OutputKind::Png:
-                return codecs::encodePng(image);
+                return codecs::encodePng(image, meta);
             case OutputKind::Gif:
                 return codecs::encodeGif(image);
             case OutputKind::Bmp:
                 return codecs::encodeBmp(image);
             case OutputKind::Tiff:
-                return codecs::encodeTiff(image);
+                return codecs::encodeTiff(image, meta);
             case OutputKind::WebP:
-                if (settings.Lossless) return codecs::encodeWebpLossless(image);
-                return codecs::encodeWebpLossy(image, static_cast<float>(quality));
+                if (settings.Lossless) return codecs::encodeWebpLossless(image, meta);
+                return codecs::encodeWebpLossy(image, static_cast<float>(quality), meta);
         }
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to encode");

@@ -77,10 +77,14 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
         auto image = loadImage(file.Path);
         if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
 
+        // The source's EXIF and XMP wait beside the edit stage; the encoder decides
+        // what of them goes with the finished picture.
+        ImageMetadata metadata = std::move(image->metadata);
         Image edited = applyCrop(std::move(*image), file.Edits);
         edited = applyResize(std::move(edited), settings);
         edited = applyFilters(std::move(edited), file.Edits);
         edited = applyWatermark(std::move(edited), settings);
+        edited.metadata = std::move(metadata);
 
         auto encoded = encodeToBytes(edited, settings);
         if (!encoded) return std::unexpected(encoded.error());

@@ -338,6 +338,41 @@ TEST(CliInfo, PrintsHeaderSizes) {
                                       ": no such file or directory"}));
 }
 
+TEST(CliInfo, SaysOrientationAndColourProfile) {
+    TempDir dir;
+    std::string turned = copy(dir, "orientation/upright-when-applied/orient_6.jpg", "t.jpg");
+    std::string adobe = copy(dir, "jpeg/icc_adobergb_640x360.jpg", "a.jpg");
+    CliRun run = runCli({"info", turned, adobe});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                               turned + ": 480x320, orientation 6 (stored 320x480)",
+                               adobe + ": 640x360, colour profile"}));
+}
+
+// A plain convert starts from the application's defaults: progressive JPEG that
+// keeps the source's EXIF; the two switches turn each off.
+TEST(CliConvert, ProgressiveAndMetadataByDefaultAndOnRequest) {
+    TempDir dir;
+    std::string src = copy(dir, "jpeg/exif_camera_640x360.jpg", "in/cam.jpg");
+    auto has = [](const std::string& bytes, const std::string& what) {
+        return bytes.find(what) != std::string::npos;
+    };
+    const std::string sof0("\xff\xc0", 2), sof2("\xff\xc2", 2);
+    ASSERT_EQ(runCli({"convert", "--out", dir.file("a"), src}).exit, 0);
+    const std::string plain = readText(dir.file("a/cam.jpg"));
+    EXPECT_TRUE(has(plain, sof2));
+    EXPECT_TRUE(has(plain, "TestCam"));
+    ASSERT_EQ(runCli({"convert", "--progressive=false", "--strip-metadata", "--out",
+                      dir.file("b"), src})
+                  .exit,
+              0);
+    const std::string off = readText(dir.file("b/cam.jpg"));
+    EXPECT_TRUE(has(off, sof0));
+    EXPECT_FALSE(has(off, sof2));
+    EXPECT_FALSE(has(off, "TestCam"));
+    EXPECT_FALSE(has(off, "Exif"));
+}
+
 TEST(CliThumbnail, WritesTheQueueThumbnail) {
     TempDir dir;
     std::string a = copy(dir, "jpeg/photo_4000x3000.jpg", "a.jpg");

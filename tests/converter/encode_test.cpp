@@ -80,11 +80,12 @@ TEST(EncodeToBytes, QualityRules) {
     EXPECT_NE(bytes(format("webp", 40)), bytes(format("webp", 85)));
     // Lossless WebP ignores quality, even one lossy WebP refuses.
     EXPECT_EQ(bytes(format("webp", 10, true)), bytes(format("webp", 150, true)));
-    // Progressive and StripMetadata change nothing.
+    // With no metadata to strip, stripping changes nothing; progressive does.
     Settings flags = format("jpg", 80);
-    flags.Progressive = true;
     flags.StripMetadata = true;
     EXPECT_EQ(bytes(flags), bytes(format("jpg", 80)));
+    flags.Progressive = true;
+    EXPECT_NE(bytes(flags), bytes(format("jpg", 80)));
 }
 
 TEST(EncodeToBytes, FailureTexts) {

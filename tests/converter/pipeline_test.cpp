@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "converter/codecs.hpp"
 #include "testdata.hpp"
@@ -298,19 +299,29 @@ TEST(ConvertFile, AppliesCropBeforeResize) {
     EXPECT_EQ(*size, std::make_pair(100, 113));
 }
 
-TEST(ConvertFile, ProgressiveAndStripMetadataChangeNoByte) {
+// The two switches change the file's layout and what it carries, never its pixels.
+TEST(ConvertFile, ProgressiveAndStripMetadataKeepThePixels) {
     TempDir dir;
     ImageFile file = queued(dir.file("a.jpg"), "jpeg/exif_camera_640x360.jpg");
-    Settings plain = withFormat("jpg");
-    plain.OutputDir = dir.file("plain");
-    Settings flags = plain;
-    flags.Progressive = true;
-    flags.StripMetadata = true;
-    flags.OutputDir = dir.file("flags");
-    Result a = ConvertFile(file, plain, 0);
-    Result b = ConvertFile(file, flags, 0);
-    ASSERT_TRUE(a.Success && b.Success);
-    EXPECT_EQ(readBytes(a.Output), readBytes(b.Output));
+    std::optional<Image> first;
+    for (const bool progressive : {false, true}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(std::string(progressive ? "progressive" : "baseline") +
+                         (strip ? ", stripped" : ", with metadata"));
+            Settings s = withFormat("jpg");
+            s.Progressive = progressive;
+            s.StripMetadata = strip;
+            s.OutputDir = dir.file(std::to_string(progressive) + std::to_string(strip));
+            Result r = ConvertFile(file, s, 0);
+            ASSERT_TRUE(r.Success) << r.Error;
+            auto image = loadImage(r.Output);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->metadata.exif.empty(), strip);
+            EXPECT_EQ(image->metadata.xmp.empty(), strip);
+            if (!first) first = *image;
+            EXPECT_TRUE(first->pixels == image->pixels);
+        }
+    }
 }
 
 TEST(ConvertFile, OverwritingALinkedSourceReplacesTheLinkNotItsTarget) {

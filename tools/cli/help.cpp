@@ -34,8 +34,13 @@ output's folder, name and format all equal the source's.
 
 Settings options (each sets one field of the conversion settings; a switch also
 takes =true or =false). Without --settings a run starts from the application's
-defaults: jpg at quality 85, no resize, name {name}, and a watermark (when one is
-given) at 70 % opacity, bottom right, 20 % of the width, 20 pixels from the edges.
+defaults: progressive jpg at quality 85 keeping the source's EXIF and XMP, no
+resize, name {name}, and a watermark (when one is given) at 70 % opacity, bottom
+right, 20 % of the width, 20 pixels from the edges.
+
+Every picture is turned upright by its EXIF orientation and converted to sRGB
+through its embedded colour profile before anything else, so crop fractions and
+watermark corners refer to the picture as a viewer shows it.
 )";
 
 constexpr std::string_view kConvertRest = R"(
@@ -72,16 +77,20 @@ Examples:
   marrowfen-cli convert --edits crop.json --overwrite portrait.jpg
 )";
 
-constexpr std::string_view kInfo = R"(Usage: marrowfen-cli info PATH...
+constexpr std::string_view kInfo = R"info(Usage: marrowfen-cli info PATH...
 
 Prints "PATH: WIDTHxHEIGHT" for each file, read from its header alone (the format is
 recognised by the file's first bytes, whatever its extension), or "PATH: ERROR".
+The size is the upright one: a file whose EXIF orientation turns it sideways shows
+its sides swapped. Then, when they apply, ", orientation N (stored WxH)" for an
+EXIF orientation other than 1, and ", colour profile" for an embedded ICC profile
+(converted to sRGB on conversion).
 A folder stands for the image files directly inside it.
 Exit status: 0 when every size was read, 1 when any failed, 2 for a usage error.
 
 Example:
   marrowfen-cli info photos/ scan.tif
-)";
+)info";
 
 constexpr std::string_view kThumbnail =
     R"(Usage: marrowfen-cli thumbnail [--out DIR] [--overwrite] PATH...

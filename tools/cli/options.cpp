@@ -166,10 +166,15 @@ std::vector<SettingOption> makeSettingOptions() {
     t.push_back(switchOption("lossless", "WebP: encode losslessly (quality is then ignored)",
                              &Settings::Lossless));
     t.push_back(switchOption("progressive",
-                             "kept with the settings only; JPEG output is always baseline",
+                             "JPEG: write progressive scans with optimised Huffman tables, "
+                             "same quality tables and chroma subsampling (default on; "
+                             "--progressive=false writes baseline)",
                              &Settings::Progressive));
     t.push_back(switchOption("strip-metadata",
-                             "kept with the settings only; no output ever carries metadata",
+                             "write no EXIF, XMP, ICC profile or text into the output "
+                             "(default off: JPEG, PNG, WebP and TIFF keep the source's EXIF "
+                             "and XMP with orientation 1, without the embedded preview and "
+                             "with the new pixel size; GIF and BMP never carry any)",
                              &Settings::StripMetadata));
     t.push_back({"resize", "MODE[:SIZE]",
                  "none, maxWidth:W, maxHeight:H, fit:WxH (never enlarges) or exact:WxH; "

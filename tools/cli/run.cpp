@@ -215,13 +215,18 @@ int runInfo(const Command& command, std::ostream& out, std::ostream& err) {
     }
     bool anyFailed = false;
     for (const std::string& path : targets) {
-        auto size = converter::GetImageDimensions(path);
-        if (size) {
-            out << path << ": " << size->first << "x" << size->second << "\n";
-        } else {
-            out << path << ": " << size.error().message() << "\n";
+        auto header = converter::readImageHeader(path);
+        if (!header) {
+            out << path << ": " << header.error().message() << "\n";
             anyFailed = true;
+            continue;
         }
+        out << path << ": " << header->width << "x" << header->height;
+        if (header->orientation != 1)
+            out << ", orientation " << header->orientation << " (stored " << header->storedWidth
+                << "x" << header->storedHeight << ")";
+        if (header->colourProfile) out << ", colour profile";
+        out << "\n";
     }
     return anyFailed ? kExitFailed : kExitOk;
 }

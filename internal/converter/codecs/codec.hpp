@@ -38,14 +38,21 @@ Expected<Image> decodeTiff(Bytes data);
 Expected<Image> decodeWebp(Bytes data);
 
 // JPEG quality is limited to 1..100; lossy WebP takes its quality as given and
-// refuses values libwebp does not accept.
-Expected<Buffer> encodeJpeg(const Image& image, int quality);
-Expected<Buffer> encodePng(const Image& image);
+// refuses values libwebp does not accept. The encoders that take `metadata` write
+// exactly its EXIF, XMP and ICC blocks (none when they are empty); the image's own
+// metadata is never looked at, so what reaches a file is the caller's decision.
+struct JpegOptions {
+    bool progressive = false;  // progressive scans with optimised Huffman tables
+};
+Expected<Buffer> encodeJpeg(const Image& image, int quality, const JpegOptions& options = {},
+                            const ImageMetadata& metadata = {});
+Expected<Buffer> encodePng(const Image& image, const ImageMetadata& metadata = {});
 Expected<Buffer> encodeGif(const Image& image);
 Expected<Buffer> encodeBmp(const Image& image);
-Expected<Buffer> encodeTiff(const Image& image);
-Expected<Buffer> encodeWebpLossy(const Image& image, float quality);
-Expected<Buffer> encodeWebpLossless(const Image& image);
+Expected<Buffer> encodeTiff(const Image& image, const ImageMetadata& metadata = {});
+Expected<Buffer> encodeWebpLossy(const Image& image, float quality,
+                                 const ImageMetadata& metadata = {});
+Expected<Buffer> encodeWebpLossless(const Image& image, const ImageMetadata& metadata = {});
 
 // The fixed 256-colour palette used for GIF output of images without a palette
 // of their own.

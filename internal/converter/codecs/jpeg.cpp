@@ -287,8 +287,16 @@ const std::uint8_t* inputRow(const Image& image, int y, const PaletteEntry* pale
     return src;
 }
 
+// Marker segments ready to write: APP1 payloads with their namespace in front.
+struct Markers {
+    Buffer exif;  // "Exif\0\0" + block
+    Buffer xmp;   // "http://ns.adobe.com/xap/1.0/\0" + packet
+    const ImageMetadata* metadata;
+};
+
 bool writeJpeg(j_compress_ptr cinfo, ErrorManager* err, Destination* dest, const Image* image,
-               int quality, const PaletteEntry* palette, std::uint8_t* scratch) {
+               int quality, bool progressive, const Markers* markers,
+               const PaletteEntry* palette, std::uint8_t* scratch) {
     if (setjmp(err->jump)) return false;
     jpeg_create_compress(cinfo);
     cinfo->dest = &dest->pub;
@@ -301,7 +309,21 @@ bool writeJpeg(j_compress_ptr cinfo, ErrorManager* err, Destination* dest, const
     // tables; force_baseline keeps every quantiser within 8 bits.
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
+    if (progressive) {
+        // The same tables and sampling, sent as a series of scans.
+        jpeg_simple_progression(cinfo);
+        cinfo->optimize_coding = TRUE;
+    }
     jpeg_start_compress(cinfo, TRUE);
+    if (!markers->exif.empty())
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, markers->exif.data(),
+                          static_cast<unsigned>(markers->exif.size()));
+    if (!markers->xmp.empty())
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, markers->xmp.data(),
+                          static_cast<unsigned>(markers->xmp.size()));
+    if (!markers->metadata->icc.empty())
+        jpeg_write_icc_profile(cinfo, markers->metadata->icc.data(),
+                               static_cast<unsigned>(markers->metadata->icc.size()));
     while (cinfo->next_scanline < cinfo->image_height) {
         const int y = static_cast<int>(cinfo->next_scanline);
         JSAMPROW row = const_cast<JSAMPROW>(inputRow(*image, y, palette, scratch));
@@ -355,7 +377,8 @@ Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
     return image;
 }
 
-Expected<Buffer> encodeJpeg(const Image& image, int quality) {
+Expected<Buffer> encodeJpeg(const Image& image, int quality, const JpegOptions& options,
+                            const ImageMetadata& metadata) {
     if (image.width >= 65536 || image.height >= 65536)
         return fail("jpeg: image is too large to encode");
     if (image.empty()) return fail("jpeg: cannot encode an empty image");
@@ -372,14 +395,26 @@ Expected<Buffer> encodeJpeg(const Image& image, int quality) {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width) * 4);
     Buffer out(
         std::max<std::size_t>(16384, static_cast<std::size_t>(image.width) * image.height / 8));
+    // A segment holds at most 65,533 bytes; a block that cannot fit is left out.
+    Markers markers{{}, {}, &metadata};
+    static constexpr char kExif[] = "Exif\0";
+    static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    if (!metadata.exif.empty() && metadata.exif.size() + sizeof kExif <= 65533) {
+        markers.exif.assign(kExif, kExif + sizeof kExif);
+        markers.exif.insert(markers.exif.end(), metadata.exif.begin(), metadata.exif.end());
+    }
+    if (!metadata.xmp.empty() && metadata.xmp.size() + sizeof kXmp <= 65533) {
+        markers.xmp.assign(kXmp, kXmp + sizeof kXmp);
+        markers.xmp.insert(markers.xmp.end(), metadata.xmp.begin(), metadata.xmp.end());
+    }
     Compressor c;
     Destination dest{};
     dest.pub.init_destination = initDestination;
     dest.pub.empty_output_buffer = growDestination;
     dest.pub.term_destination = termDestination;
     dest.out = &out;
-    if (!writeJpeg(&c.cinfo, &c.err, &dest, &image, std::clamp(quality, 1, 100), palette,
-                   scratch.data()))
+    if (!writeJpeg(&c.cinfo, &c.err, &dest, &image, std::clamp(quality, 1, 100),
+                   options.progressive, &markers, palette, scratch.data()))
         return fail(libraryError(c.err));
     return out;
 }

@@ -231,7 +231,7 @@ Plan planFor(const Image& image, bool opaque, int paletteSize) {
 
 bool writePng(png_structp png, png_infop info, const Image* image, const Plan* plan,
               const png_color* colours, const png_byte* alpha, int paletteSize, int alphaCount,
-              png_bytepp rows) {
+              png_bytepp rows, const ImageMetadata* metadata, png_textp xmp) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
                  static_cast<png_uint_32>(image->height), plan->bitDepth, plan->colorType,
@@ -240,6 +240,13 @@ bool writePng(png_structp png, png_infop info, const Image* image, const Plan* p
         png_set_PLTE(png, info, colours, paletteSize);
         if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
     }
+    if (!metadata->icc.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     metadata->icc.data(), static_cast<png_uint_32>(metadata->icc.size()));
+    if (!metadata->exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata->exif.size()),
+                       const_cast<png_bytep>(metadata->exif.data()));
+    if (xmp) png_set_text(png, info, xmp, 1);
     png_set_compression_level(png, 9);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     // Every IDAT chunk costs 12 bytes; libpng's 8 KiB default buffer adds about 0.15 %
@@ -304,7 +311,7 @@ Expected<Image> decodePng(Bytes data) {
     return image;
 }
 
-Expected<Buffer> encodePng(const Image& image) {
+Expected<Buffer> encodePng(const Image& image, const ImageMetadata& metadata) {
     if (image.empty()) return fail("png: cannot encode an empty image");
 
     // Indices past the end of the palette show as opaque black everywhere else, so
@@ -341,8 +348,17 @@ Expected<Buffer> encodePng(const Image& image) {
 
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.row(y));
+    // XMP goes in an uncompressed iTXt chunk under the keyword XMP readers look for.
+    std::string xmpText(metadata.xmp.begin(), metadata.xmp.end());
+    png_text xmp{};
+    xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+    xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
+    xmp.text = xmpText.data();
+    xmp.itxt_length = xmpText.size();
+    xmp.lang = const_cast<png_charp>("");
+    xmp.lang_key = const_cast<png_charp>("");
     if (!writePng(w.png, w.info, &image, &plan, colours, alpha, paletteSize, alphaCount,
-                  rows.data()))
+                  rows.data(), &metadata, metadata.xmp.empty() ? nullptr : &xmp))
         return fail(libraryError(w.ctx));
     return out;
 }

@@ -315,7 +315,7 @@ Expected<Image> decodeTiff(Bytes data) {
     return image;
 }
 
-Expected<Buffer> encodeTiff(const Image& image) {
+Expected<Buffer> encodeTiff(const Image& image, const ImageMetadata& metadata) {
     if (image.empty()) return fail("tiff: cannot encode an empty image");
 
     const bool opaque = isOpaque(image);
@@ -366,6 +366,9 @@ Expected<Buffer> encodeTiff(const Image& image) {
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (!metadata.icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()),
+                     metadata.icc.data());
 
     const std::size_t bytes = bps / 8u;
     std::vector<std::uint8_t> line(static_cast<std::size_t>(image.width) * spp * bytes);
@@ -383,6 +386,12 @@ Expected<Buffer> encodeTiff(const Image& image) {
     if (!TIFFWriteDirectory(tif)) return fail(libraryError(stream, "cannot write image"));
     opened->reset();
     if (!stream.error.empty()) return fail(libraryError(stream, ""));
+    // EXIF and XMP join the file's own first directory; should that fail, the
+    // picture is written without them.
+    if (!metadata.exif.empty() || !metadata.xmp.empty()) {
+        if (auto tagged = metadata::addExifToTiffFile(out, metadata.exif, metadata.xmp))
+            return std::move(*tagged);
+    }
     return out;
 }
 

@@ -63,6 +63,34 @@ void readMetadata(Bytes data, ImageMetadata& meta) {
         meta.exif = std::vector<std::uint8_t>(bare.begin(), bare.end());
 }
 
+// The encoded picture in an extended-format file with the metadata chunks, or
+// as it is when there are none.
+Expected<Buffer> withMetadata(Buffer encoded, const ImageMetadata& metadata, const char* what) {
+    if (metadata.exif.empty() && metadata.xmp.empty() && metadata.icc.empty()) return encoded;
+    WebPMux* mux = WebPMuxNew();
+    if (!mux) return fail(std::string(what) + ": failed");
+    const WebPData image{encoded.data(), encoded.size()};
+    bool ok = WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK;
+    auto chunk = [&](const char* fourcc, const std::vector<std::uint8_t>& bytes) {
+        if (!ok || bytes.empty()) return;
+        const WebPData data{bytes.data(), bytes.size()};
+        ok = WebPMuxSetChunk(mux, fourcc, &data, 1) == WEBP_MUX_OK;
+    };
+    chunk("ICCP", metadata.icc);
+    chunk("EXIF", metadata.exif);
+    chunk("XMP ", metadata.xmp);
+    WebPData assembled{nullptr, 0};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    if (!ok) {
+        WebPDataClear(&assembled);
+        return fail(std::string(what) + ": failed");
+    }
+    Buffer out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return out;
+}
+
 }  // namespace
 
 Expected<Image> decodeWebp(Bytes data) {
@@ -82,7 +110,7 @@ Expected<Image> decodeWebp(Bytes data) {
     return image;
 }
 
-Expected<Buffer> encodeWebpLossy(const Image& image, float quality) {
+Expected<Buffer> encodeWebpLossy(const Image& image, float quality, const ImageMetadata& metadata) {
     if (image.empty()) return fail("webpEncodeRGBA: bad arguments");
     const Rgba in(image);
     const Image& rgba = *in.image;
@@ -95,10 +123,10 @@ Expected<Buffer> encodeWebpLossy(const Image& image, float quality) {
     }
     Buffer out(output, output + size);
     WebPFree(output);
-    return out;
+    return withMetadata(std::move(out), metadata, "webpEncodeRGBA");
 }
 
-Expected<Buffer> encodeWebpLossless(const Image& image) {
+Expected<Buffer> encodeWebpLossless(const Image& image, const ImageMetadata& metadata) {
     if (image.empty()) return fail("webpEncodeLosslessRGBA: bad arguments");
     const Rgba in(image);
     const Image& rgba = *in.image;
@@ -117,7 +145,8 @@ Expected<Buffer> encodeWebpLossless(const Image& image) {
     if (!WebPPictureImportRGBA(&picture.pic, rgba.pixels.data(), static_cast<int>(rgba.stride())) ||
         !WebPEncode(&config, &picture.pic))
         return fail("webpEncodeLosslessRGBA: failed");
-    return Buffer(memory.writer.mem, memory.writer.mem + memory.writer.size);
+    return withMetadata(Buffer(memory.writer.mem, memory.writer.mem + memory.writer.size),
+                        metadata, "webpEncodeLosslessRGBA");
 }
 
 }  // namespace marrowfen::converter::codecs
