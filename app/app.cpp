@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "app/build_info.hpp"
 #include "app/open_in_file_manager.hpp"
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
@@ -235,6 +236,16 @@ VersionInfo App::CheckForUpdate() {
 }
 
 AppEnvironment App::GetAppEnvironment() { return online::GetAppEnvironment(config_.service); }
+
+std::string AppConfig::defaultProductPageUrl() { return std::string(app::productPageUrl()); }
+
+ProductInfo App::GetProductInfo() {
+    return {config_.service.appVersion, config_.productPageUrl};
+}
+
+void App::NotifyRunEnded(const std::string& title, const std::string& body) {
+    if (ctx != nullptr) ctx->notify(title, body);
+}
 
 Expected<void> App::ReportIssue(const IssueReportRequest& request) {
     return online::ReportIssue(request, config_.service);

@@ -38,11 +38,21 @@ using presets::Preset;
 using SettingsStore = marrowfen::settings::Service;
 using PresetsStore = marrowfen::presets::Service;
 
+// What the page shows of the build: the version ("v1.0.2", or "dev" for a
+// development build) and the address of the product's web page.
+struct ProductInfo {
+    std::string Version;
+    std::string ProductPageUrl;
+};
+
 struct AppConfig {
     // The user's configuration folder, holding the "Marrowfen" folder of the two
     // databases; empty means the system's own.
     std::filesystem::path configDir;
     online::ServiceConfig service = online::defaultServiceConfig();
+    std::string productPageUrl = defaultProductPageUrl();
+
+    static std::string defaultProductPageUrl();
 };
 
 class App {
@@ -109,6 +119,13 @@ public:
     VersionInfo CheckForUpdate();
     AppEnvironment GetAppEnvironment();
     Expected<void> ReportIssue(const IssueReportRequest& request);
+
+    // The build's version and product page, so the page carries no copy of them.
+    ProductInfo GetProductInfo();
+
+    // The end of a run, told by the page in its own language: the shell shows
+    // it as a desktop notification when the window is not focused.
+    void NotifyRunEnded(const std::string& title, const std::string& body);
 
     // Written by the start-up hook only. A store that could not be opened stays
     // empty for the whole run. The stores are closed, not destroyed, at

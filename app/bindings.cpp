@@ -68,6 +68,12 @@ ordered_json wire(const Result& r) { return converter::toJson(r); }
 ordered_json wire(const Preset& p) { return presets::toJson(p); }
 ordered_json wire(const VersionInfo& v) { return online::toJson(v); }
 ordered_json wire(const AppEnvironment& e) { return online::toJson(e); }
+ordered_json wire(const ProductInfo& p) {
+    ordered_json out = ordered_json::object();
+    out["version"] = p.Version;
+    out["productPageUrl"] = p.ProductPageUrl;
+    return out;
+}
 
 ordered_json wire(const std::map<std::string, std::string>& m) {
     ordered_json out = ordered_json::object();
@@ -199,6 +205,15 @@ const std::vector<Binding>& table() {
         {"ReportIssue", {{"request", K::IssueReport}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.ReportIssue(a.report(0)));
+         }},
+        {"GetProductInfo", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.GetProductInfo());
+         }},
+        {"NotifyRunEnded", {{"title", K::Text}, {"body", K::Text}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             app.NotifyRunEnded(a.text(0), a.text(1));
+             return kNothing;
          }},
     };
     return rows;

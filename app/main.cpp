@@ -1,5 +1,7 @@
 // The process entry: one App, its menu, and the desktop shell around them.
-// It takes no arguments and reads no configuration of its own.
+// It reads no configuration of its own; the files and folders named on the
+// command line (marrowfen FILE|FOLDER…) are queued as if dropped on the window,
+// by the instance already running when there is one.
 
 #include <cstdio>
 
@@ -12,12 +14,14 @@
 #include "shell/gtk/automation.hpp"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
     using namespace marrowfen;
 
     app::App backend;
 
     shell::gtk::DesktopOptions options;
+    options.applicationId = "org.marrowfen.Marrowfen";
+    options.arguments.assign(argv, argv + argc);
     options.title = "Marrowfen";
     options.width = 1280;
     options.height = 860;

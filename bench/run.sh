@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Times marrowfen-cli against libvips and ImageMagick on the shared sample photos.
+# Times marrowfen-cli against libvips and ImageMagick on the sample photos in tests/data.
 # Builds nothing: build first (cmake --preset default && cmake --build --preset default).
 #
 # Usage: bench/run.sh [path/to/marrowfen-cli]
 # Environment: RUNS (default 5) timed runs per command, PNG_RUNS (default 3) for the
-# slow PNG case, TESTDATA (default ../shared/testdata beside the repository).
+# slow PNG case, TESTDATA (default tests/data).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-testdata=${TESTDATA:-$repo/../shared/testdata}
+testdata=${TESTDATA:-$repo/tests/data}
 runs=${RUNS:-5}
 png_runs=${PNG_RUNS:-3}
 

@@ -16,7 +16,7 @@ function(marrowfen_module name)
 endfunction()
 
 # A GoogleTest program from every .cpp in the calling folder, registered with CTest.
-# Tests find the shared sample images through MARROWFEN_TESTDATA.
+# Tests find the sample images (tests/data) through MARROWFEN_TESTDATA.
 function(marrowfen_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
-# Usage: scripts/deps.sh [build|test|bench|fuzz]
+# Usage: scripts/deps.sh [build|test|bench|fuzz|package]
 set -euo pipefail
 
 kind=${1:-build}
@@ -12,15 +12,17 @@ build_packages=(
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   fonts-noto-cjk fonts-thai-tlwg
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
+  librsvg2-bin help2man
 )
 # The page is built with Node; a Node from elsewhere (with its own npm) is kept.
 command -v npm >/dev/null || build_packages+=(nodejs npm)
 test_packages=(libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3
-  chromium)
+  chromium desktop-file-utils appstream dpkg-dev python3-gi)
 bench_packages=(libvips-tools imagemagick hyperfine)
 # libFuzzer targets: clang 16 is the first Debian clang that compiles std::expected.
 fuzz_packages=(clang-16 libclang-rt-16-dev)
+package_packages=(dpkg-dev)
 
 packages=("${build_packages[@]}")
 case "$kind" in
@@ -28,7 +30,8 @@ case "$kind" in
   test) packages+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
   bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
   fuzz) packages+=("${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|fuzz]" >&2; exit 2 ;;
+  package) packages+=("${package_packages[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|fuzz|package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -73,6 +73,12 @@ public:
     // Opens the address in the user's default browser.
     virtual void openURL(std::string_view url) = 0;
 
+    // Tells the user about something that ended while they were looking
+    // elsewhere: a desktop notification, shown only while the window does not
+    // have the focus, which raises the window when clicked. Shells without a
+    // desktop (the development host) show nothing.
+    virtual void notify(std::string_view title, std::string_view body) {}
+
     // Ends the application: the shell runs the shutdown hook, then returns
     // from its run loop.
     virtual void quit() = 0;

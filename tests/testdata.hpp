@@ -1,14 +1,24 @@
 #pragma once
-// Paths to the shared sample images and a temporary folder per test.
+// Paths to the sample images in tests/data and a temporary folder per test.
 
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace marrowfen::testing {
 
+// The path of a sample image or folder under tests/data. A sample that is not
+// there throws, which GoogleTest reports as that test's failure with the path,
+// instead of letting the test go on with an empty file and crash.
 inline std::string sample(const std::string& relative) {
-    return std::string(MARROWFEN_TESTDATA) + "/" + relative;
+    const std::string path = std::string(MARROWFEN_TESTDATA) + "/" + relative;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        throw std::runtime_error("missing sample image " + path +
+                                 " (the tests read their samples from tests/data)");
+    }
+    return path;
 }
 
 // A fresh folder removed again when the object goes out of scope.

@@ -25,9 +25,20 @@ describe('page root', () => {
     render(App);
     expect(screen.getByText('Drop images here')).toBeInTheDocument();
     // The layout is up and has asked for the cached version info before the settings load.
-    expect(fakeHost.calls.map((c) => c.method)).toEqual(['GetVersionInfo', 'GetAllSettings']);
+    expect(fakeHost.calls.map((c) => c.method)).toEqual(['GetVersionInfo', 'GetProductInfo', 'GetAllSettings']);
     answer({ language: 'de' });
     await waitFor(() => expect(screen.getByText('Bilder hier ablegen')).toBeInTheDocument());
     expect(document.documentElement.lang).toBe('de');
+  });
+
+  it.each([
+    [{ version: 'v1.0.2', productPageUrl: 'https://example.test/app' }, '1.0.2'],
+    [{ version: 'dev', productPageUrl: 'https://example.test/app' }, 'dev'],
+    [null, ''],
+  ])('shows the version of the backend build %o in the title strip as %o', async (answer, shown) => {
+    fakeHost.handle('GetProductInfo', () => answer);
+    render(App);
+    await waitFor(() => expect(fakeHost.callsOf('GetProductInfo')).toHaveLength(1));
+    await waitFor(() => expect(screen.getByTestId('app-version').textContent).toBe(shown));
   });
 });

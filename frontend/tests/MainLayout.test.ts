@@ -4,10 +4,11 @@ import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import MainLayout from '../src/components/MainLayout.svelte';
 import { defaultEdits, defaultSettings } from '../src/lib/defaults';
-import { productPageUrl } from '../src/lib/product';
+import { setLocale } from '../src/lib/i18n';
 import type { ImageFile, Result } from '../src/lib/records';
 import { editsByFile } from '../src/lib/stores/editsByFile';
 import { fileQueue } from '../src/lib/stores/fileQueue';
+import { productInfo } from '../src/lib/stores/productInfo';
 import { fakeHost } from './fakeHost';
 import { failed, makeFile, ok } from './files';
 
@@ -156,6 +157,20 @@ describe('conversion run', () => {
     expect(fakeHost.callsOf('ConvertImages')).toHaveLength(1);
   });
 
+  it.each([
+    ['en', 'Marrowfen', '2 converted, 1 failed'],
+    ['de', 'Marrowfen', '2 konvertiert, 1 fehlgeschlagen'],
+  ])('tells the shell how a run ended, in the interface language (%s)', async (code, title, body) => {
+    const files = [makeFile(), makeFile(), makeFile()];
+    fileQueue.add(files);
+    fakeHost.handle('ConvertImages', () => [ok(files[0]), failed(files[1]), ok(files[2])]);
+    setLocale(code);
+    render(MainLayout);
+    await fireEvent.click(convertButton());
+    await settle();
+    expect(fakeHost.callsOf('NotifyRunEnded')).toEqual([[title, body]]);
+  });
+
   it('disables the button and reads Ready with an empty queue', () => {
     render(MainLayout);
     expect(convertButton()).toBeDisabled();
@@ -221,6 +236,24 @@ describe('adding and clearing files', () => {
     fakeHost.emit('host:drop', 0, 0, ['/drop']);
     await settle();
     expect(get(fileQueue).map((f) => f.path)).toEqual(['/drop/a.png', '/drop/b.png']);
+  });
+
+  it('adds the paths handed over from outside the window like a drop, and hides the summary', async () => {
+    const done = makeFile();
+    fileQueue.add([done]);
+    fakeHost.handle('ConvertImages', () => [ok(done)]);
+    const opened = makeFile({ path: '/from/launch.png' });
+    fakeHost.handle('AddFilesByPath', () => [opened]);
+    render(MainLayout);
+    await fireEvent.click(convertButton());
+    await settle();
+    expect(screen.getByTestId('run-summary')).toBeInTheDocument();
+
+    fakeHost.emit('host:open', ['/from/launch.png', '/from/folder']);
+    await settle();
+    expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/from/launch.png', '/from/folder']]]);
+    expect(get(fileQueue).map((f) => f.path)).toEqual([done.path, '/from/launch.png']);
+    expect(screen.queryByTestId('run-summary')).toBeNull();
   });
 
   it('switches the drag-over look with the host drag events', async () => {
@@ -353,6 +386,7 @@ describe('dialogs and rail', () => {
 describe('update notice', () => {
   it('follows the cached answer, then the fresh check three seconds later, and opens the product page', async () => {
     vi.useFakeTimers();
+    productInfo.set({ version: 'v1.0.2', productPageUrl: 'https://example.test/marrowfen' });
     fakeHost.handle('GetVersionInfo', () => ({ updateAvailable: true, latestVersion: '1.1.0' }));
     fakeHost.handle('CheckForUpdate', () => ({ updateAvailable: false, latestVersion: '' }));
     render(MainLayout);
@@ -360,7 +394,11 @@ describe('update notice', () => {
     const notice = screen.getByTestId('update-notice');
     expect(notice).toHaveTextContent('↑ Update available');
     await fireEvent.click(notice);
-    expect(fakeHost.opened).toEqual([productPageUrl]);
+    expect(fakeHost.opened).toEqual(['https://example.test/marrowfen']);
+    // Before the backend has named its product page there is nothing to open.
+    productInfo.set({ version: '', productPageUrl: '' });
+    await fireEvent.click(notice);
+    expect(fakeHost.opened).toEqual(['https://example.test/marrowfen']);
 
     await vi.advanceTimersByTimeAsync(2900);
     expect(fakeHost.callsOf('CheckForUpdate')).toHaveLength(0);

@@ -6,8 +6,8 @@ import MainLayout from '../src/components/MainLayout.svelte';
 import PresetsPanel from '../src/components/PresetsPanel.svelte';
 import { tabStops } from '../src/lib/dialogFocus';
 import { defaultSettings } from '../src/lib/defaults';
-import { productPageUrl } from '../src/lib/product';
 import { fileQueue } from '../src/lib/stores/fileQueue';
+import { productInfo } from '../src/lib/stores/productInfo';
 import { fakeHost } from './fakeHost';
 import { makeFile } from './files';
 import { renderPanel, settle } from './panels';
@@ -149,6 +149,8 @@ describe('controls that act as buttons', () => {
     ['Enter', '{Enter}'],
     ['Space', ' '],
   ])('the update notice opens the product page on %s', async (_, key) => {
+    const productPageUrl = 'https://example.test/marrowfen';
+    productInfo.set({ version: 'v1.0.2', productPageUrl });
     fakeHost.handle('GetVersionInfo', () => ({ updateAvailable: true, latestVersion: '1.1.0' }));
     const user = await openLayout();
     const notice = await screen.findByRole('button', { name: /Update available/ });

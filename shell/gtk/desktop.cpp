@@ -26,6 +26,9 @@ namespace marrowfen::shell::gtk {
 namespace {
 
 constexpr const char* kShuttingDown = "the application is shutting down";
+// Paths from the command line or a second launch, as the page hears them.
+constexpr const char* kOpenEvent = "host:open";
+constexpr const char* kRunEndedNotification = "run-ended";
 
 // A script message waiting for its answer; settled once on the UI thread.
 struct PendingReply {
@@ -76,6 +79,7 @@ class Desktop final : public Shell {
         // An idle drain may still be queued; run it now, while `this` lives.
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
         if (context_ != nullptr) g_object_unref(context_);
+        if (app_ != nullptr) g_object_unref(app_);
     }
 
     Expected<void> run();
@@ -119,6 +123,21 @@ class Desktop final : public Shell {
 
     void quit() override {
         onUi([this] { requestClose(); });
+    }
+
+    void notify(std::string_view title, std::string_view body) override {
+        onUi([this, title = std::string(title), body = std::string(body)] {
+            // The user who watches the window sees the run end there.
+            if (window_ == nullptr || closing_ || gtk_window_is_active(GTK_WINDOW(window_))) {
+                return;
+            }
+            GNotification* notification = g_notification_new(title.c_str());
+            g_notification_set_body(notification, body.c_str());
+            g_notification_set_default_action(notification, "app.raise");
+            g_application_send_notification(G_APPLICATION(app_), kRunEndedNotification,
+                                            notification);
+            g_object_unref(notification);
+        });
     }
 
   private:
@@ -236,7 +255,8 @@ class Desktop final : public Shell {
             gtk_widget_destroy(window_);
             window_ = nullptr;
         }
-        gtk_main_quit();
+        g_application_withdraw_notification(G_APPLICATION(app_), kRunEndedNotification);
+        g_application_quit(G_APPLICATION(app_));
     }
 
     void failWith(std::string message) {
@@ -248,6 +268,13 @@ class Desktop final : public Shell {
     void startWindowDrag();
     void buildWindow();
     WebKitWebView* buildView();
+    void activate();
+    void open(std::vector<std::string> paths);
+    void pageLoaded();
+
+    void raise() {
+        if (window_ != nullptr && !closing_) gtk_window_present(GTK_WINDOW(window_));
+    }
 
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
@@ -266,9 +293,13 @@ class Desktop final : public Shell {
     ScriptRunner runScript_;
     std::thread::id uiThread_;
 
+    GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
+    // Paths that arrived before the page could hear them.
+    bool pageReady_ = false;
+    std::vector<std::string> unopened_;
     std::set<OpenDialog*> dialogs_;
 
     std::atomic<bool> closing_ = false;
@@ -442,17 +473,23 @@ WebKitWebView* Desktop::buildView() {
             return TRUE;
         })),
         this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<Desktop*>(data)->pageLoaded();
+                     })),
+                     this);
     return view;
 }
 
 void Desktop::buildWindow() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_application(window, app_);
     gtk_window_set_title(window, options_.title.c_str());
     gtk_window_set_default_size(window, options_.width, options_.height);
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_decorated(window, TRUE);
-    gtk_window_set_icon_name(window, "marrowfen");
+    gtk_window_set_icon_name(window, "org.marrowfen.Marrowfen");
     if (options_.minWidth > 0 || options_.minHeight > 0) {
         GdkGeometry hints{};
         hints.min_width = options_.minWidth;
@@ -476,6 +513,15 @@ void Desktop::buildWindow() {
                          return TRUE;  // the window is destroyed by finishClose
                      })),
                      this);
+    // Back at the window, the user needs no word of the run's end any more.
+    g_signal_connect(window_, "notify::is-active",
+                     G_CALLBACK((+[](GtkWindow* window, GParamSpec*, gpointer data) {
+                         if (!gtk_window_is_active(window)) return;
+                         auto* self = static_cast<Desktop*>(data);
+                         g_application_withdraw_notification(G_APPLICATION(self->app_),
+                                                             kRunEndedNotification);
+                     })),
+                     this);
     g_signal_connect(
         window_, "window-state-event",
         G_CALLBACK((+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
@@ -486,12 +532,29 @@ void Desktop::buildWindow() {
         this);
 }
 
-Expected<void> Desktop::run() {
-    uiThread_ = std::this_thread::get_id();
-    g_set_prgname("marrowfen");
-    g_set_application_name(options_.title.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return fail("cannot open the display");
+void Desktop::pageLoaded() {
+    pageReady_ = true;
+    if (unopened_.empty()) return;
+    std::vector<std::string> paths;
+    paths.swap(unopened_);
+    open(std::move(paths));
+}
+
+void Desktop::open(std::vector<std::string> paths) {
+    if (paths.empty() || closing_) return;
+    if (!pageReady_) {
+        unopened_.insert(unopened_.end(), paths.begin(), paths.end());
+        return;
+    }
+    emitEvent(kOpenEvent, {nlohmann::ordered_json(std::move(paths))});
+}
+
+// The first activation builds the window and starts the page; every later one
+// (a second launch, a click on the notification) brings the window forward.
+void Desktop::activate() {
+    if (window_ != nullptr || closing_) {
+        raise();
+        return;
     }
 
     // Nothing of the web view is kept on disk: the page has no storage of its
@@ -507,6 +570,50 @@ Expected<void> Desktop::run() {
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 
+    if (options_.onStartup) options_.onStartup(*this);
+    const std::string uri(kPageUri);
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+Expected<void> Desktop::run() {
+    uiThread_ = std::this_thread::get_id();
+    g_set_prgname("marrowfen");
+    g_set_application_name(options_.title.c_str());
+    // GtkApplication would end the process on a missing display; this way the
+    // caller reports it.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail("cannot open the display");
+    }
+
+    app_ = gtk_application_new(options_.applicationId.c_str(), G_APPLICATION_HANDLES_OPEN);
+    g_signal_connect(app_, "activate", G_CALLBACK((+[](GApplication*, gpointer data) {
+                         static_cast<Desktop*>(data)->activate();
+                     })),
+                     this);
+    g_signal_connect(
+        app_, "open",
+        G_CALLBACK((+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+            auto* self = static_cast<Desktop*>(data);
+            std::vector<std::string> paths;
+            for (gint i = 0; i < count; ++i) {
+                // Only files on this machine: a file manager may pass other
+                // locations (a phone, a network share without a local path).
+                g_autofree gchar* path = g_file_get_path(files[i]);
+                if (path != nullptr) paths.emplace_back(path);
+            }
+            self->activate();
+            self->open(std::move(paths));
+        })),
+        this);
+
+    GSimpleAction* raise = g_simple_action_new("raise", nullptr);
+    g_signal_connect(raise, "activate", G_CALLBACK((+[](GSimpleAction*, GVariant*, gpointer data) {
+                         static_cast<Desktop*>(data)->activate();
+                     })),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(raise));
+    g_object_unref(raise);
+
     // Ended from outside (a terminal's Ctrl+C, a logout), the application
     // still closes its stores. SIGUSR1 stays untouched: JavaScriptCore uses it.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -519,12 +626,14 @@ Expected<void> Desktop::run() {
             this);
     }
 
-    if (options_.onStartup) options_.onStartup(*this);
-    const std::string uri(kPageUri);
-    webkit_web_view_load_uri(view_, uri.c_str());
-
-    gtk_main();
+    std::vector<char*> argv;
+    for (std::string& argument : options_.arguments) argv.push_back(argument.data());
+    if (argv.empty()) argv.push_back(options_.title.data());
+    argv.push_back(nullptr);
+    const int status =
+        g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
     if (failure_) return fail(*failure_);
+    if (status != 0) return fail("the command line could not be handled");
     return {};
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: one window with the application
 // menu and a web view showing the embedded page, the page's bridge to the
-// backend, native dialogs and file drops.
+// backend, native dialogs and file drops. It runs as a single-instance
+// GtkApplication: a second launch raises the running window and hands it the
+// files named on its command line.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "shell/gtk/bridge.hpp"
@@ -22,6 +25,12 @@ struct Rgba {
 };
 
 struct DesktopOptions {
+    // The application's D-Bus name; one instance runs per name and session.
+    std::string applicationId;
+    // The command line, program name first. Every argument that is not an
+    // option names a file or folder, handed to the page as the shell's
+    // "host:open" event with the list of absolute paths, as a drop would be.
+    std::vector<std::string> arguments;
     std::string title;
     int width = 800;
     int height = 600;
@@ -46,7 +55,8 @@ struct DesktopOptions {
     std::function<void(WebKitWebContext* context, WebKitWebView* const* view)> enableAutomation;
 };
 
-// Runs the application until its window is closed or quit() is called.
+// Runs the application until its window is closed or quit() is called; when
+// another instance runs already, hands it the command line and returns at once.
 // An error when the shell cannot start (no display) or fails while running.
 Expected<void> runDesktop(DesktopOptions options);
 

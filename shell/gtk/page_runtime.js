@@ -13,10 +13,17 @@
     reason instanceof Error ? reason : new Error(typeof reason === 'string' ? reason : String(reason));
 
   const listeners = new Map();
+  // Paths handed to the application from outside may arrive before the page
+  // has subscribed to them (a launch with files); they wait here until it has.
+  const OPEN = 'host:open';
+  const unopened = [];
 
   const emit = (name, values) => {
     const handlers = listeners.get(name);
-    if (!handlers) return;
+    if (!handlers || handlers.length === 0) {
+      if (name === OPEN) unopened.push(values);
+      return;
+    }
     for (const fn of [...handlers]) {
       try {
         fn(...values);
@@ -54,6 +61,12 @@
       if (typeof fn !== 'function') return () => {};
       if (!listeners.has(name)) listeners.set(name, []);
       listeners.get(name).push(fn);
+      if (name === OPEN && unopened.length > 0) {
+        const waiting = unopened.splice(0);
+        queueMicrotask(() => {
+          for (const values of waiting) emit(OPEN, values);
+        });
+      }
       return () => {
         const handlers = listeners.get(name);
         const at = handlers ? handlers.indexOf(fn) : -1;

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/build_info.hpp"
 #include "app/fake_shell.hpp"
 #include "base/path_text.hpp"
 #include "testdata.hpp"
@@ -62,7 +63,7 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
         "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
         "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
         "GetVersionInfo",   "CheckForUpdate", "GetAppEnvironment", "ReportIssue",
-        "CancelConversion", "CancelThumbnails"};
+        "CancelConversion", "CancelThumbnails", "GetProductInfo", "NotifyRunEnded"};
     auto names = methodNames();
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
@@ -280,6 +281,22 @@ TEST_F(BindingsTest, OnlineMethods) {
     json report = {{"title", "t"}, {"category", "bug"}, {"description", "d"}};
     EXPECT_THAT(error("ReportIssue", json::array({report})),
                 StartsWith("issue report: request failed: "));
+}
+
+TEST_F(BindingsTest, ProductInfoComesFromTheBuild) {
+    auto info = call(app, "GetProductInfo", json::array());
+    ASSERT_TRUE(info);
+    // In this order, so the page can rely on the keys.
+    EXPECT_EQ(info->dump(), R"({"version":"dev","productPageUrl":")" +
+                                std::string(productPageUrl()) + R"("})");
+}
+
+TEST_F(BindingsTest, TheEndOfARunReachesTheShellAsANotification) {
+    EXPECT_TRUE(ok("NotifyRunEnded", json::array({"Marrowfen", "3 converted, 1 failed"})).is_null());
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(shell.notifications(), (Shown{{"Marrowfen", "3 converted, 1 failed"}}));
+    EXPECT_THAT(error("NotifyRunEnded", json::array({"Marrowfen"})), HasSubstr("NotifyRunEnded"));
+    EXPECT_EQ(shell.notifications().size(), 1u);
 }
 
 TEST_F(BindingsTest, PathsThatAreNotUtf8TravelWithoutLoss) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,10 @@ public:
         std::lock_guard lock(mu_);
         ++quits_;
     }
+    void notify(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mu_);
+        notifications_.emplace_back(std::string(title), std::string(body));
+    }
 
     std::vector<Event> events() const {
         std::lock_guard lock(mu_);
@@ -95,6 +100,10 @@ public:
     int quits() const {
         std::lock_guard lock(mu_);
         return quits_;
+    }
+    std::vector<std::pair<std::string, std::string>> notifications() const {
+        std::lock_guard lock(mu_);
+        return notifications_;
     }
 
 private:
@@ -122,6 +131,7 @@ private:
     std::vector<shell::MessageDialogOptions> messages_;
     std::vector<std::string> urls_;
     int quits_ = 0;
+    std::vector<std::pair<std::string, std::string>> notifications_;
 };
 
 }  // namespace marrowfen::testing

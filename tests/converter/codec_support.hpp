@@ -22,8 +22,11 @@ using converter::Image;
 using converter::Layout;
 using converter::PaletteEntry;
 
+// Throws when the file cannot be read, so a missing file fails its test with
+// the path instead of handing an empty buffer to code that slices it.
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -193,7 +193,8 @@ TEST(Watermark, UnusableSettingsReturnTheVeryImage) {
     disabled.WatermarkEnabled = false;
     Settings noPath = watermark("left", "top", 0);
     Settings missing = watermark("left", "top", 0);
-    missing.WatermarkPath = testing::sample("png/no_such_file.png");
+    const testing::TempDir empty;
+    missing.WatermarkPath = empty.file("no_such_file.png");
     Settings undecodable = watermark("left", "top", 0);
     undecodable.WatermarkPath = testing::sample("damaged/random_bytes.png");
     for (const Settings& s : {disabled, noPath, missing, undecodable}) {

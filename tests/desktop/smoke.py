@@ -6,12 +6,16 @@ Two runs:
   1. The shipped program: its window appears, the page paints, both databases
      are created in the configuration folder, and Ctrl+Q ends it with status 0
      and no error.
-  2. The test build, driven through WebKitWebDriver: the page's bridge reaches
+  2. The test build, driven through WebKitWebDriver, with a stand-in
+     notification service on the session bus: the page's bridge reaches
      the backend and back (results, errors, event order during a conversion),
      native dialogs open from a call and from the menu while calls go on, a
      file dragged from another program arrives as host:drop, drops reach only
-     drop targets, a menu accelerator reaches the page, and Ctrl+Q ends it
-     with the shutdown hook run and status 0.
+     drop targets, a second launch with a file queues it in this instance's
+     page, the end of a run is told by a notification only while the window
+     is not focused and clicking it brings the window back, a menu
+     accelerator reaches the page, and Ctrl+Q ends it with the
+     shutdown hook run and status 0.
 Screenshots are kept in the artifacts folder.
 """
 
@@ -388,11 +392,13 @@ def driven_program(work):
 
         window = find_window(10)
         check(window is not None, "the driven program's window is visible")
+        second_launch(driver, work)
         dialogs(driver, window)
         file_drop(driver, window, work)
         confinement(driver)
         window_drag(driver, window)
         edit_keys(driver, window)
+        run_end_notice(driver, window, work)
 
         driver.execute("window.__smokeMenu = [];"
                        "window.__host.on('menu:zoom-in', (...v) => window.__smokeMenu.push(v));")
@@ -437,6 +443,29 @@ def driven_program(work):
         driver.stop()
         driver_process.terminate()
         wait_exit(driver_process, 5)
+
+
+def second_launch(driver, work):
+    # Launched again with a file, as a file manager's "Open With" does, the
+    # program hands the file to the running instance, whose page queues it
+    # like a drop, and ends at once: one window, one owner of the databases.
+    folder = os.path.join(work, "opened from outside")
+    os.makedirs(folder)
+    opened = os.path.join(folder, "launched twice.jpg")
+    shutil.copy(os.path.join(TESTDATA, "jpeg", "photo_160x90.jpg"), opened)
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config-second"))
+    second = subprocess.run([APP, opened], env=env, capture_output=True, text=True, timeout=30)
+    check(second.returncode == 0 and not second.stderr.strip(),
+          f"a second launch hands over its file and ends ({second.returncode}, {second.stderr.strip()!r})")
+    check(not os.path.exists(os.path.join(work, "config-second", "Marrowfen")),
+          "the second launch opens no databases of its own")
+    check(len(windows()) == 1, "a second launch opens no second window")
+    queued = wait_for(lambda: driver.execute(
+        "return [...document.querySelectorAll('[data-testid=image-row]')]"
+        ".some((row) => row.textContent.includes(arguments[0]))",
+        os.path.basename(opened)), 15)
+    check(queued, "the file of the second launch is queued in the first instance's page")
+    driver.execute_async(CALL, "GetAllSettings", [])  # the page still answers
 
 
 PENDING_CALL = """
@@ -619,6 +648,42 @@ def edit_keys(driver, window):
     driver.execute("document.getElementById('__smokeField').remove()")
 
 
+def active_window():
+    result = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+    return result.stdout.strip()
+
+
+def shown_notices(work):
+    path = os.path.join(work, "notifications.jsonl")
+    if not os.path.isfile(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def run_end_notice(driver, window, work):
+    # The end of a run is told on the desktop only when the window is not
+    # focused, and clicking the notice brings the window back.
+    if not check(wait_for(lambda: os.path.isfile(os.path.join(work, "notifications.jsonl")), 10),
+                 "the stand-in notification service runs"):
+        return
+    run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+    told = driver.execute_async(CALL, "NotifyRunEnded", ["Marrowfen", "1 converted, 0 failed"])
+    time.sleep(1)
+    check(told["ok"] and shown_notices(work) == [],
+          f"no notification while the window has the focus ({shown_notices(work)})")
+
+    run("xdotool", "windowminimize", "--sync", window, check_rc=False)
+    check(wait_for(lambda: active_window() != window, 5), "the minimised window loses the focus")
+    driver.execute_async(CALL, "NotifyRunEnded", ["Marrowfen", "2 converted, 1 failed"])
+    notices = wait_for(lambda: shown_notices(work), 10)
+    check(len(notices) == 1 and notices[0]["summary"] == "Marrowfen"
+          and notices[0]["body"] == "2 converted, 1 failed" and "default" in notices[0]["actions"],
+          f"a run that ends unseen is told by a notification ({notices})")
+    check(wait_for(lambda: active_window() == window, 10),
+          "clicking the notification brings the window back with the focus")
+
+
 def socket_open(port):
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) == 0
@@ -631,6 +696,10 @@ def main():
     os.environ["XDG_CACHE_HOME"] = os.path.join(work, "cache")
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "data")
     wm = start(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Debian's own Python, which has the GObject bindings the service needs.
+    start(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                            "notifications.py"),
+           os.path.join(work, "notifications.jsonl")])
     time.sleep(0.5)
     try:
         shipped_program(work)

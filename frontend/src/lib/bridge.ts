@@ -7,6 +7,7 @@ import type {
   ImageFile,
   IssueReportRequest,
   Preset,
+  ProductInfo,
   Result,
   Settings,
   VersionInfo,
@@ -41,6 +42,9 @@ export const THUMBNAIL_READY = 'thumbnail:ready';
 export const HOST_DROP = 'host:drop';
 export const HOST_DRAG_ENTER = 'host:drag-enter';
 export const HOST_DRAG_LEAVE = 'host:drag-leave';
+// Files and folders handed to the application from outside (its command line, a file manager's
+// "Open With", a second launch): the value is the list of paths, added like a drop.
+export const HOST_OPEN = 'host:open';
 
 async function invoke<T>(method: string, args: unknown[], fallback: T, nullGivesFallback: boolean): Promise<T> {
   if (!host) return fallback;
@@ -90,6 +94,10 @@ export const GetVersionInfo = () => record<VersionInfo>('GetVersionInfo');
 export const CheckForUpdate = () => record<VersionInfo>('CheckForUpdate');
 export const GetAppEnvironment = () => record<AppEnvironment>('GetAppEnvironment');
 export const ReportIssue = (request: IssueReportRequest) => nothing('ReportIssue', [request]);
+// Without the backend the page knows no version and no product page: it keeps no copy of its own.
+export const GetProductInfo = () =>
+  invoke<ProductInfo>('GetProductInfo', [], { version: '', productPageUrl: '' }, true);
+export const NotifyRunEnded = (title: string, body: string) => nothing('NotifyRunEnded', [title, body]);
 export const GetPresets = () => list<Preset>('GetPresets');
 export const SavePreset = (name: string, settings: Settings) =>
   record<Preset>('SavePreset', [name, settings]);

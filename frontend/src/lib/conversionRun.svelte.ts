@@ -1,5 +1,6 @@
 import { get } from 'svelte/store';
 import { CancelConversion, ConvertImages } from './bridge';
+import { announceRunEnd } from './runNotice';
 import type { ImageFile, Settings } from './records';
 import { editsByFile } from './stores/editsByFile';
 import { fileQueue } from './stores/fileQueue';
@@ -81,6 +82,7 @@ export class ConversionRun {
       this.converting = false;
       this.cancelling = false;
       this.showSummary = true;
+      announceRunEnd(this.succeeded, this.failed);
     }
   }
 }

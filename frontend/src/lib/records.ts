@@ -77,6 +77,12 @@ export interface VersionInfo {
   latestVersion: string;
 }
 
+// What the page shows of the backend's build: "v1.0.2" (or "dev") and the product's web page.
+export interface ProductInfo {
+  version: string;
+  productPageUrl: string;
+}
+
 export interface AppEnvironment {
   source: string;
   app_version: string;
