@@ -23,4 +23,7 @@ std::string pathToText(std::string_view path);
 // The inverse: U+F780..U+F7FF become their bytes again, everything else stays.
 std::string pathFromText(std::string_view text);
 
+// Appends the UTF-8 bytes of one code point.
+void appendUtf8(std::string& out, char32_t cp);
+
 }  // namespace marrowfen
