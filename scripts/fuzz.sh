@@ -9,7 +9,8 @@
 # bridge_message, …). The run starts from the seeds in tests/fuzz/corpus/TARGET;
 # inputs it finds go to build/fuzz/corpus/TARGET and a crashing input to
 # build/fuzz/findings/TARGET/, with the report on the terminal.
-# --check (the test run) runs what is built and keeps no new inputs.
+# --check (the test run) runs what is built, keeps no new inputs and uses a fixed
+# seed, so a test run is repeatable; long runs pick a new seed each time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,7 @@ findings=$dir/findings/$target
 if [ $check = yes ]; then
   found=$(mktemp -d)
   trap 'rm -rf "$found"' EXIT
+  set -- -seed=1 "$@"
 else
   scripts/deps.sh fuzz
   [ -f "$dir/CMakeCache.txt" ] || cmake --preset fuzz
@@ -42,6 +44,7 @@ fi
 mkdir -p "$found" "$findings"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0}
 # Reports name functions and lines when a symbolizer is at hand (any LLVM's will do).
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
   for s in llvm-symbolizer-16 llvm-symbolizer; do
