@@ -191,8 +191,8 @@ struct Reader {
 // ---- encoding ----
 //
 // The file is written here rather than through libpng so that the image data can
-// go through png_deflate; the chunks around it are the ones libpng wrote, byte
-// for byte, in libpng's order.
+// go through png_deflate; the chunks around it are the ones libpng wrote, in
+// libpng's order and byte for byte (but for the compressed profile in iCCP).
 
 struct Plan {
     int colorType;
@@ -298,11 +298,10 @@ constexpr std::size_t kMaxChunk = 0x7fffffff;
 // staying friendly to readers that take a chunk at a time.
 constexpr std::size_t kIdatChunk = 1 << 20;
 
-
 // The iCCP chunk's data for `icc`: the profile's name, compression method 0 and
-// the profile in a zlib stream. Like libpng, a profile whose header does not
-// describe itself, or whose colour space does not suit the colour type, is left
-// out instead of failing the file.
+// the profile in a zlib stream. A profile whose header does not describe itself,
+// or whose colour space does not suit the colour type, is left out rather than
+// failing the file.
 Buffer iccChunk(const std::vector<std::uint8_t>& icc, int colorType) {
     if (icc.size() < 132 || icc.size() > kMaxChunk / 2) return {};
     const auto at = [&](std::size_t i) {

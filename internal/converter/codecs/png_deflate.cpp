@@ -16,10 +16,11 @@ namespace {
 
 constexpr int kFilters = 5;  // None, Sub, Up, Average, Paeth, in their on-disk numbering
 
-// libdeflate's levels 10 to 12 parse near-optimally; 10 is already smaller than
-// zlib's level 9 on photographs, and each step up costs about a fifth more time
-// for well under one per cent (bench/README.md has the figures).
-constexpr int kBestLevel = 11;
+// libdeflate's levels 10 to 12 parse near-optimally. On a 12 MP photograph level
+// 10 is about 15 % smaller than zlib's level 9 in under half its CPU time; 11 and
+// 12 save another 0.6 and 0.7 % for 25 and 50 % more time, which would leave a
+// run on one free core slower than half of zlib's (bench/README.md).
+constexpr int kBestLevel = 10;
 
 std::uint8_t paeth(int left, int up, int upLeft) {
     const int p = left + up - upLeft;
