@@ -123,14 +123,19 @@ void readMetadata(const heif_image_handle* handle, const heif_image* decoded,
             out.icc.clear();
         if (!out.icc.empty()) return;
     }
-    heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
-        // AV1 carries its colour description in the bitstream, seen only after decoding.
-        raw = nullptr;
-        if (heif_image_get_nclx_color_profile(decoded, &raw).code != heif_error_Ok) raw = nullptr;
-    }
-    if (!raw) return;
-    const Nclx nclx(raw);
+    // libheif may hand out a profile together with an error (one with values it
+    // does not know), so whatever it hands out is owned, and freed, either way.
+    auto nclxOf = [](auto get, auto* from) {
+        heif_color_profile_nclx* raw = nullptr;
+        const heif_error err = get(from, &raw);
+        Nclx owned(raw);
+        if (err.code != heif_error_Ok) owned.reset();
+        return owned;
+    };
+    Nclx nclx = nclxOf(heif_image_handle_get_nclx_color_profile, handle);
+    // AV1 carries its colour description in the bitstream, seen only after decoding.
+    if (!nclx) nclx = nclxOf(heif_image_get_nclx_color_profile, decoded);
+    if (!nclx) return;
     out.icc = iccFromNclx({static_cast<int>(nclx->color_primaries),
                            static_cast<int>(nclx->transfer_characteristics),
                            {nclx->color_primary_red_x, nclx->color_primary_red_y},
