@@ -1,7 +1,7 @@
 // A folder of 1,000 photographs of 12 MP dropped on the page, through the
 // development host in Debian's Chromium: when the first rows show, when all
-// 1,000 rows are drawn, when every thumbnail is in, and the longest frame
-// meanwhile. The thumbnails are compared with 1,000 times one thumbnail's time
+// 1,000 rows are in the list, when every thumbnail is in, and the longest
+// frame meanwhile. The thumbnails are compared with 1,000 times one thumbnail's time
 // over the cores.
 //
 // Needs the built marrowfen-devhost and marrowfen-cli, and frontend/dist and
@@ -45,21 +45,39 @@ const browser = await openBrowser();
 try {
   const { page } = await openPage(browser, host);
   // Frame gaps and milestones are taken inside the page, from the moment the drop event arrives.
+  // The list draws only the rows in view: it holds them all once a drawn row says it is one of
+  // `expected` (aria-setsize), and the thumbnails are all in once every `thumbnail:ready` event
+  // has come and every drawn row shows its picture. Long tasks (over 50 ms) are kept as well:
+  // they say whether a long frame was the page's own work.
   await page.evaluate((expected) => {
-    const m = (window.__queueBench = { drop: 0, first: 0, rows: 0, thumbs: 0, longest: 0, frames: 0 });
+    const m = (window.__queueBench = { drop: 0, first: 0, rows: 0, thumbs: 0, longest: 0, frames: 0, events: 0, task: 0 });
     window.__host.on('host:drop', () => (m.drop = performance.now()));
+    window.__host.on('thumbnail:ready', () => m.events++);
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (m.drop && !m.thumbs) m.task = Math.max(m.task, entry.duration);
+    }).observe({ type: 'longtask' });
+    const row = '[data-testid=image-row]';
+    const listed = () => {
+      const drawn = document.querySelectorAll(row).length;
+      const slot = document.querySelector('[data-testid=image-list] [aria-setsize]');
+      return Math.max(drawn, Number(slot?.getAttribute('aria-setsize') ?? 0));
+    };
     let last = performance.now();
-    const frame = (now) => {
-      if (m.drop && now - m.drop > 10) {
-        m.longest = Math.max(m.longest, now - last);
+    // A frame's time stamp is when the frame began, which can be before a long task that
+    // delayed its callback; milestones take the clock when the callback runs.
+    const frame = (stamp) => {
+      if (m.drop && stamp - m.drop > 10) {
+        m.longest = Math.max(m.longest, stamp - last);
         m.frames++;
       }
-      last = now;
-      const rows = document.querySelectorAll('[data-testid=image-row]').length;
-      const thumbs = document.querySelectorAll('[data-testid=image-row] .thumb img').length;
-      if (m.drop && rows > 0 && !m.first) m.first = now - m.drop;
-      if (m.drop && rows >= expected && !m.rows) m.rows = now - m.drop;
-      if (m.drop && thumbs >= expected && !m.thumbs) m.thumbs = now - m.drop;
+      last = stamp;
+      const now = performance.now();
+      if (m.drop && !m.first && document.querySelector(row)) m.first = now - m.drop;
+      if (m.first && !m.rows && listed() >= expected) m.rows = now - m.drop;
+      if (m.rows && !m.thumbs && m.events >= expected) {
+        const drawn = document.querySelectorAll(row).length;
+        if (drawn > 0 && document.querySelectorAll(`${row} .thumb img`).length === drawn) m.thumbs = now - m.drop;
+      }
       if (!m.thumbs) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
@@ -73,6 +91,15 @@ try {
     m = await page.evaluate(() => window.__queueBench);
   } while (!m.thumbs && Date.now() < deadline);
 
+  // Every row must be in reach: the list scrolled to its end draws the last file.
+  const lastName = `p${String(count - 1).padStart(4, '0')}`;
+  const reached = await page.evaluate(async (name) => {
+    const scroller = document.querySelector('[data-testid=image-list] .rows');
+    scroller.scrollTop = scroller.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return [...document.querySelectorAll('[data-testid=image-row]')].some((r) => r.textContent.includes(`${name}.jpg`));
+  }, lastName);
+
   const cores = cpus().length;
   const ideal = (count * single) / cores;
   const ms = (v) => (v ? `${(v / 1000).toFixed(2)} s` : 'not reached');
@@ -80,9 +107,10 @@ try {
   console.log(`| measure | value | target |`);
   console.log(`|---|---:|---:|`);
   console.log(`| first rows | ${ms(m.first)} | 0.5 s |`);
-  console.log(`| all rows drawn | ${ms(m.rows)} | 1.5 s |`);
+  console.log(`| all rows drawn | ${ms(m.rows)}${reached ? '' : ` (the last row, ${lastName}, was not drawn on scrolling to the end)`} | 1.5 s |`);
   console.log(`| all thumbnails | ${ms(m.thumbs)} (${m.thumbs ? (m.thumbs / ideal).toFixed(2) : '-'}× of ${count} × one ÷ cores = ${ms(ideal)}) | 1.2× |`);
-  console.log(`| longest frame | ${m.longest.toFixed(0)} ms over ${m.frames} frames | 100 ms |`);
+  console.log(`| longest frame | ${m.longest.toFixed(0)} ms over ${m.frames} frames (longest task ${m.task.toFixed(0)} ms) | 100 ms |`);
+  if (!reached) process.exitCode = 1;
 } finally {
   await browser.close();
   await host.stop();

@@ -245,8 +245,17 @@ export async function startServiceStandIn({ refusal }) {
 
 export const rows = '[data-testid=image-row]';
 
+// How many rows the queue list holds. It draws only the rows near its view; each drawn row
+// tells the length of the whole list (aria-setsize).
+export function queuedRows(page) {
+  return page.evaluate(() => {
+    const slot = document.querySelector('[data-testid=image-list] [aria-setsize]');
+    return slot ? Number(slot.getAttribute('aria-setsize')) : 0;
+  });
+}
+
 export async function waitForRows(page, count) {
-  await eventually(async () => (await page.locator(rows).count()) === count, { what: `${count} rows` });
+  await eventually(async () => (await queuedRows(page)) === count, { what: `${count} rows` });
 }
 
 // Drops the paths on the middle of the window, where the drop zone must be, and

@@ -51,12 +51,12 @@ describe('runs and intake', () => {
       const line = await summary(page);
       return line.includes(await text('en', 'convert.cancelled')) && line;
     }, { timeout: 60_000, what: 'the cancelled summary' });
-    const signs = await page.locator(rows).evaluateAll((nodes) =>
-      nodes.map((row) => row.querySelector('[data-testid=status-sign]')?.textContent ?? 'pending'),
-    );
-    const converted = signs.filter((s) => s === '✓').length;
+    // The list draws only the rows near its view: the status bar counts the whole queue.
+    const [converted, total] = (await page.getByTestId('status-counts').textContent()).trim().split('/').map(Number);
+    assert.equal(total, count);
     assert.ok(converted > 0 && converted < count, `${converted} of ${count} converted`);
-    assert.equal(signs.filter((s) => s === 'pending').length, count - converted);
+    const signs = await page.locator(`${rows} [data-testid=status-sign]`).allTextContents();
+    assert.ok(signs.every((s) => s === '✓'), `drawn rows show ${signs.join(' ')}`);
     assert.equal(done, `✓ ${await text('en', 'convert.success', { count: converted })} · ${await text('en', 'convert.cancelled')}`);
     // Every converted row has its file beside the source, and no other file was written.
     const written = (await readdir(folder)).filter((name) => !/^p\d\d\.jpg$/.test(name));

@@ -1,7 +1,9 @@
-import { fireEvent, render, screen, within } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { get } from 'svelte/store';
+import { tick } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import ImageList from '../src/components/ImageList.svelte';
+import type { ImageFile } from '../src/lib/records';
 import { fileQueue } from '../src/lib/stores/fileQueue';
 import { makeFile } from './files';
 
@@ -56,5 +58,73 @@ describe('ImageList', () => {
     expect(onedit).toHaveBeenCalledWith(expect.objectContaining({ id: files[1].id }));
     await fireEvent.click(screen.getByRole('button', { name: 'Clear all' }));
     expect(get(fileQueue)).toEqual([]);
+  });
+
+  it('draws only the rows near the view of a long queue, each telling its place in the list', async () => {
+    const files = Array.from({ length: 200 }, () => makeFile());
+    // Rows come in several intake answers; every one is in the list.
+    fileQueue.add(files.slice(0, 50));
+    fileQueue.add(files.slice(50, 120));
+    fileQueue.add(files.slice(120));
+    render(ImageList);
+    const list = screen.getByRole('list', { name: '200 images' });
+    const items = within(list).getAllByRole('listitem');
+    expect(items.length).toBeGreaterThan(5);
+    expect(items.length).toBeLessThan(60);
+    expect(items.map((item) => item.getAttribute('aria-setsize'))).toEqual(items.map(() => '200'));
+    expect(items.map((item) => item.getAttribute('aria-posinset'))).toEqual(items.map((_, i) => String(i + 1)));
+    expect(within(items[0]).getByText(`${files[0].name}.jpg`)).toBeInTheDocument();
+  });
+
+  it('reaches every row of a long queue from the keyboard, drawing the row it moves to', async () => {
+    const files = Array.from({ length: 200 }, () => makeFile());
+    fileQueue.add(files);
+    render(ImageList);
+    const focusedName = () => {
+      const row = document.activeElement as HTMLElement;
+      return row.getAttribute('role') === 'checkbox' ? row.querySelector('.name')!.textContent : null;
+    };
+    const press = async (key: string, expected: ImageFile, options: KeyboardEventInit = {}) => {
+      await fireEvent.keyDown(document.activeElement!, { key, ...options });
+      await tick();
+      await waitFor(() => expect(focusedName()).toBe(`${expected.name}.jpg`));
+    };
+
+    rows()[0].focus();
+    await press('End', files[199]);
+    expect(document.activeElement!.parentElement!.getAttribute('aria-posinset')).toBe('200');
+    await press('ArrowDown', files[199]);
+    await press('ArrowUp', files[198]);
+    await press('Home', files[0]);
+    await press('ArrowUp', files[0]);
+    await press('ArrowDown', files[1]);
+    await fireEvent.keyDown(document.activeElement!, { key: 'PageDown' });
+    await waitFor(() => expect(files.findIndex((f) => `${f.name}.jpg` === focusedName())).toBeGreaterThan(2));
+    await press('PageUp', files[1]);
+
+    // Keys with a modifier, and keys pressed on a row's own buttons, are not the list's.
+    await press('End', files[1], { shiftKey: true });
+    const edit = within(document.activeElement as HTMLElement).getByRole('button', { name: 'Edit image' });
+    edit.focus();
+    await fireEvent.keyDown(edit, { key: 'End' });
+    await tick();
+    expect(document.activeElement).toBe(edit);
+
+    // The space bar still toggles the row it is on.
+    rows()[1].focus();
+    await fireEvent.keyDown(rows()[1], { key: ' ' });
+    expect(caption()).toBe('200 images · 1 selected');
+  });
+
+  it('shows the select-all icon that matches the selection', async () => {
+    fileQueue.add([makeFile(), makeFile()]);
+    render(ImageList);
+    const button = () => screen.getByRole('button', { name: /select all/i });
+    expect(button().querySelectorAll('svg rect')).toHaveLength(1);
+    expect(button().querySelectorAll('svg path')).toHaveLength(0);
+    await fireEvent.click(button());
+    expect(button().querySelectorAll('svg path')).toHaveLength(1);
+    await fireEvent.click(button());
+    expect(button().querySelectorAll('svg path')).toHaveLength(0);
   });
 });
