@@ -13,7 +13,8 @@
 # and never becomes a dependency of the page; without npm the sharp rows are left out.
 #
 # Usage: bench/folder.sh [path/to/marrowfen-cli]
-# Environment: RUNS (default 3), PNG_RUNS (default 1), TESTDATA (default tests/data).
+# Environment: RUNS (default 3), PNG_RUNS (default 1), TESTDATA (default tests/data),
+# CASES (the cases to run, default abcd; CASES=c runs only the PNG case).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,8 @@ testdata=${TESTDATA:-$repo/tests/data}
 runs=${RUNS:-3}
 png_runs=${PNG_RUNS:-1}
 sharp_dir=${SHARP_DIR:-/tmp/marrowfen-bench-sharp}
+cases=${CASES:-abcd}
+wants() { [[ $cases == *"$1"* ]]; }
 cores=$(nproc)
 
 cli=${1:-}
@@ -48,9 +51,9 @@ for i in 0 1; do cp "$work/p24.jpg" "$photos/c$i.jpg"; done
 
 # sharp with two files at once, in a scratch folder outside the repository.
 have_sharp=0
-if [ -d "$sharp_dir/node_modules/sharp" ] || { command -v npm >/dev/null &&
+if { wants a || wants b; } && { [ -d "$sharp_dir/node_modules/sharp" ] || { command -v npm >/dev/null &&
     mkdir -p "$sharp_dir" && (cd "$sharp_dir" && [ -f package.json ] || npm init -y >/dev/null) &&
-    (cd "$sharp_dir" && npm install --no-audit --no-fund sharp >/dev/null 2>&1); }; then
+    (cd "$sharp_dir" && npm install --no-audit --no-fund sharp >/dev/null 2>&1); }; }; then
   have_sharp=1
   cat >"$sharp_dir/folder.mjs" <<'EOF'
 // node folder.mjs IN OUT FORMAT: fit 1920x1080 (never enlarged), two files at once.
@@ -82,6 +85,7 @@ echo "CPUs: $cores; photos: $(ls "$photos" | wc -l) ($(du -sh "$photos" | cut -f
 echo
 
 for kind in jpg webp; do
+  if [ "$kind" = jpg ]; then wants a || continue; else wants b || continue; fi
   if [ "$kind" = jpg ]; then q=85; title="(a) decode, fit 1920x1080, JPEG q85"; else q=80; title="(b) decode, fit 1920x1080, WebP q80"; fi
   echo "### $title, ten photos"
   echo
@@ -96,23 +100,27 @@ for kind in jpg webp; do
   table
 done
 
-# PNG of full-size photos is slow for every tool: four 12 MP photos.
-echo "### (c) PNG at the best compression, four 12 MP photos"
-echo
-mkdir -p "$work/png-in"
-for i in 0 1 2 3; do cp "$testdata/jpeg/photo_4000x3000.jpg" "$work/png-in/p$i.jpg"; done
-hyperfine --style basic --runs "$png_runs" --export-markdown "$work/table.md" \
-  -n "marrowfen-cli --jobs $cores" \
-  "rm -rf '$work/mp' && '$cli' convert --jobs $cores --format png --out '$work/mp' '$work/png-in'" \
-  -n "ImageMagick convert -quality 95" \
-  "rm -rf '$work/ip' && mkdir '$work/ip' && for f in '$work/png-in'/*.jpg; do convert \"\$f\" -quality 95 \"$work/ip/\$(basename \"\$f\" .jpg).png\"; done" \
-  >/dev/null
-table
-echo "total PNG bytes: marrowfen $(cat "$work"/mp/*.png | wc -c); ImageMagick (zlib 9, adaptive) $(cat "$work"/ip/*.png | wc -c)"
-echo
+if wants c; then
+  # PNG of full-size photos is slow for every tool: four 12 MP photos.
+  echo "### (c) PNG at the best compression, four 12 MP photos"
+  echo
+  mkdir -p "$work/png-in"
+  for i in 0 1 2 3; do cp "$testdata/jpeg/photo_4000x3000.jpg" "$work/png-in/p$i.jpg"; done
+  hyperfine --style basic --runs "$png_runs" --export-markdown "$work/table.md" \
+    -n "marrowfen-cli --jobs $cores" \
+    "rm -rf '$work/mp' && '$cli' convert --jobs $cores --format png --out '$work/mp' '$work/png-in'" \
+    -n "ImageMagick convert -quality 95" \
+    "rm -rf '$work/ip' && mkdir '$work/ip' && for f in '$work/png-in'/*.jpg; do convert \"\$f\" -quality 95 \"$work/ip/\$(basename \"\$f\" .jpg).png\"; done" \
+    >/dev/null
+  table
+  echo "total PNG bytes: marrowfen $(cat "$work"/mp/*.png | wc -c); ImageMagick (zlib 9, adaptive) $(cat "$work"/ip/*.png | wc -c)"
+  echo
+fi
 
-echo "### (d) peak memory, ten photos up to 24 MP on $cores cores"
-echo
-rm -rf "$work/mm"
-/usr/bin/time -f '%M' -o "$work/rss" "$cli" convert --jobs "$cores" --format jpg --out "$work/mm" "$photos" >/dev/null
-echo "maximum resident set: $(( $(cat "$work/rss") / 1024 )) MB"
+if wants d; then
+  echo "### (d) peak memory, ten photos up to 24 MP on $cores cores"
+  echo
+  rm -rf "$work/mm"
+  /usr/bin/time -f '%M' -o "$work/rss" "$cli" convert --jobs "$cores" --format jpg --out "$work/mm" "$photos" >/dev/null
+  echo "maximum resident set: $(( $(cat "$work/rss") / 1024 )) MB"
+fi

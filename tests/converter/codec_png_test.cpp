@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <random>
+
+#include <png.h>
 #include <zlib.h>
 
 #include "codec_support.hpp"
 #include "converter/codecs/codec.hpp"
+#include "converter/codecs/png_deflate.hpp"
 
 namespace marrowfen::testing {
 namespace {
@@ -141,8 +146,9 @@ TEST(PngCodec, DecodesEverySampleInItsLayout) {
     EXPECT_TRUE(lowBytesVary);
 }
 
-// A PNG of the given size whose pixel data is one empty stored deflate block.
-std::vector<std::uint8_t> headerOnlyPng(std::uint32_t w, std::uint32_t h) {
+// A PNG file with the given header fields and image data, nothing else.
+std::vector<std::uint8_t> pngFile(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
+                                  std::uint8_t colourType, const std::vector<std::uint8_t>& idat) {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
         const std::uint32_t len = std::uint32_t(data.size());
@@ -157,10 +163,15 @@ std::vector<std::uint8_t> headerOnlyPng(std::uint32_t w, std::uint32_t h) {
     };
     chunk("IHDR", {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8),
                    std::uint8_t(w), std::uint8_t(h >> 24), std::uint8_t(h >> 16),
-                   std::uint8_t(h >> 8), std::uint8_t(h), 8, 6, 0, 0, 0});
-    chunk("IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01});
+                   std::uint8_t(h >> 8), std::uint8_t(h), depth, colourType, 0, 0, 0});
+    chunk("IDAT", idat);
     chunk("IEND", {});
     return png;
+}
+
+// A PNG of the given size whose pixel data is one empty stored deflate block.
+std::vector<std::uint8_t> headerOnlyPng(std::uint32_t w, std::uint32_t h) {
+    return pngFile(w, h, 8, 6, {0x78, 0x01, 0x01, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01});
 }
 
 TEST(PngCodec, TooLittleDataForTheHeaderFailsBeforeAllocating) {
@@ -198,6 +209,230 @@ TEST(PngCodec, DamagedFilesFail) {
     for (std::size_t i = 200; i < 260; ++i) bytes[i] ^= 0x5a;
     EXPECT_FALSE(codecs::decodePng(bytes));
     EXPECT_FALSE(codecs::encodePng(Image{}));
+}
+
+// ---- against libpng at its best ----
+
+// What libpng writes at zlib level 9 with every filter (its adaptive filtering),
+// with the same chunks we write: the yardstick for size and for the chunks
+// around the image data. Handles the layouts the comparison below uses.
+struct LibpngOut {
+    std::vector<std::uint8_t> bytes;
+    char message[200] = "";
+};
+
+void libpngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<LibpngOut*>(png_get_io_ptr(png));
+    out->bytes.insert(out->bytes.end(), data, data + n);
+}
+void libpngFlush(png_structp) {}
+[[noreturn]] void libpngError(png_structp png, png_const_charp message) {
+    std::snprintf(static_cast<LibpngOut*>(png_get_error_ptr(png))->message, 200, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Only trivially destructible locals here: libpng's errors jump back to setjmp.
+bool libpngEncodeInto(png_structp png, png_infop info, const Image* image,
+                      const converter::ImageMetadata* meta, png_bytepp rows, png_textp xmp,
+                      const png_color* colours, const png_byte* alpha, int paletteSize,
+                      int alphaCount, bool opaque) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    int colourType = PNG_COLOR_TYPE_GRAY, depth = 8;
+    if (image->layout == Layout::Rgba8) colourType = opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+    if (image->layout == Layout::Paletted) {
+        colourType = PNG_COLOR_TYPE_PALETTE;
+        depth = paletteSize <= 2 ? 1 : paletteSize <= 4 ? 2 : paletteSize <= 16 ? 4 : 8;
+    }
+    png_set_IHDR(png, info, image->width, image->height, depth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, colours, paletteSize);
+        if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
+    }
+    if (!meta->exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(meta->exif.size()),
+                       const_cast<png_bytep>(meta->exif.data()));
+    if (xmp) png_set_text(png, info, xmp, 1);
+    png_set_compression_level(png, 9);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_buffer_size(png, 1 << 20);
+    png_write_info(png, info);
+    if (depth < 8) png_set_packing(png);
+    if (colourType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+std::vector<std::uint8_t> libpngEncode(const Image& image, const converter::ImageMetadata& meta) {
+    if (image.layout != Layout::Rgba8 && image.layout != Layout::Gray8 &&
+        image.layout != Layout::Paletted)
+        throw std::runtime_error("libpngEncode: unsupported layout");
+    LibpngOut out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, libpngError, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, libpngWrite, libpngFlush);
+    std::vector<png_bytep> rows(image.height);
+    for (int y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.row(y));
+    std::string xmpText(meta.xmp.begin(), meta.xmp.end());
+    png_text xmp{};
+    xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+    xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
+    xmp.text = xmpText.data();
+    xmp.itxt_length = xmpText.size();
+    xmp.lang = const_cast<png_charp>("");
+    xmp.lang_key = const_cast<png_charp>("");
+    png_color colours[256];
+    png_byte alpha[256];
+    int alphaCount = 0;
+    for (std::size_t i = 0; i < image.palette.size(); ++i) {
+        colours[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
+        alpha[i] = image.palette[i][3];
+        if (alpha[i] != 255) alphaCount = int(i) + 1;
+    }
+    const bool ok = libpngEncodeInto(png, info, &image, &meta, rows.data(),
+                                     meta.xmp.empty() ? nullptr : &xmp, colours, alpha,
+                                     int(image.palette.size()), alphaCount,
+                                     converter::isOpaque(image));
+    png_destroy_write_struct(&png, &info);
+    if (!ok) throw std::runtime_error(std::string("libpng: ") + out.message);
+    return out.bytes;
+}
+
+TEST(PngCodec, NeverLargerThanLibpngAtItsBestAndWritesTheSameChunks) {
+    struct Case {
+        const char* name;
+        Image image;
+        converter::ImageMetadata meta;
+        bool clearlySmaller;  // a photograph: near-optimal parsing must show
+    };
+    auto load = [](const char* file) {
+        auto img = converter::loadImage(sample(file));
+        if (!img) throw std::runtime_error(img.error().message());
+        return *img;
+    };
+    const Image camera = load("jpeg/exif_camera_640x360.jpg");
+    ASSERT_FALSE(camera.metadata.exif.empty());
+    converter::ImageMetadata withXmp = camera.metadata;
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    withXmp.xmp.assign(packet.begin(), packet.end());
+    withXmp.icc.clear();
+    const Case cases[] = {
+        {"natural photograph", load("jpeg/photo_640x360.jpg"), {}, true},
+        {"photograph with EXIF and XMP", camera, withXmp, true},
+        {"synthetic truecolour", decode(readBytes(sample("png/rgb_320x180.png"))), {}, false},
+        {"RGBA with holes", decode(readBytes(sample("png/rgba_320x240.png"))), {}, false},
+        {"grey", decode(readBytes(sample("png/grey_320x180.png"))), {}, false},
+        {"paletted with tRNS", decode(readBytes(sample("png/palette_trns_320x240.png"))), {}, false},
+        {"paletted, 16 colours", decode(readBytes(sample("png/palette_16_4bit_320x180.png"))), {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reference = libpngEncode(c.image, c.meta);
+        auto ours = codecs::encodePng(c.image, c.meta);
+        ASSERT_TRUE(ours) << ours.error().message();
+        EXPECT_LE(ours->size(), reference.size());
+        if (c.clearlySmaller) { EXPECT_LT(ours->size() * 100, reference.size() * 98); }
+
+        // Every chunk but the image data is libpng's, byte for byte and in its order.
+        std::vector<Chunk> mine, theirs;
+        for (auto& ch : chunks(*ours)) if (ch.type != "IDAT") mine.push_back(ch);
+        for (auto& ch : chunks(reference)) if (ch.type != "IDAT") theirs.push_back(ch);
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            EXPECT_EQ(mine[i].type, theirs[i].type);
+            EXPECT_EQ(mine[i].data, theirs[i].data) << mine[i].type;
+        }
+        const Image back = decode(*ours);
+        EXPECT_EQ(back.pixels, decode(reference).pixels);
+        EXPECT_EQ(back.metadata.exif, c.meta.exif);
+        EXPECT_EQ(back.metadata.xmp, c.meta.xmp);
+    }
+}
+
+// A picture that fills several IDAT chunks and whose filter is chosen from a
+// sample of its rows rather than from all of them.
+TEST(PngCodec, LargePicturesSpanSeveralDataChunks) {
+    Image image = gradient(1024, 768, true);
+    std::mt19937 random(7);
+    for (int y = 0; y < image.height; y += 2)  // noise on every other row keeps it large
+        for (std::size_t x = 0; x < image.stride(); ++x) image.row(y)[x] ^= random() & 0x3f;
+    auto bytes = codecs::encodePng(image);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    int idat = 0;
+    for (const auto& c : chunks(*bytes)) {
+        if (c.type != "IDAT") continue;
+        ++idat;
+        EXPECT_LE(c.data.size(), 1u << 20);
+    }
+    EXPECT_GT(idat, 1);
+    EXPECT_EQ(decode(*bytes).pixels, image.pixels);
+}
+
+// Each filter written on its own decodes back exactly through libpng, at every
+// filter distance, including rows no longer than one pixel.
+TEST(PngCodec, EveryFilterDecodesExactly) {
+    using codecs::png::Filtering;
+    struct Case {
+        const char* name;
+        Image image;
+        std::uint8_t depth, colourType;
+    };
+    std::mt19937 random(11);
+    auto noisy = [&](Image img) {
+        for (std::size_t i = 0; i < img.pixels.size(); i += 3) img.pixels[i] ^= random() & 0x1f;
+        return img;
+    };
+    const Case cases[] = {
+        {"grey, 1 byte apart", noisy(grey(37, 9)), 8, 0},
+        {"RGBA, 4 bytes apart", noisy(gradient(37, 9, true)), 8, 6},
+        {"RGBA 16-bit, 8 bytes apart", noisy(rgba16(37, 9, true)), 16, 6},
+        {"one pixel wide", noisy(gradient(1, 9, true)), 8, 6},
+    };
+    for (const auto& c : cases) {
+        const std::size_t rowBytes = c.image.stride();
+        codecs::png::Scanlines rows;
+        rows.height = std::size_t(c.image.height);
+        rows.rowBytes = rowBytes;
+        rows.bytesPerPixel = c.image.bytesPerPixel();
+        rows.rowAt = [&](std::size_t y, std::uint8_t* out) {
+            std::memcpy(out, c.image.row(int(y)), rowBytes);
+            if (c.depth == 16)  // stored big-endian
+                for (std::size_t i = 0; i < rowBytes; i += 2) std::swap(out[i], out[i + 1]);
+        };
+        for (Filtering f : {Filtering::None, Filtering::Sub, Filtering::Up, Filtering::Average,
+                            Filtering::Paeth, Filtering::MinimumSum, Filtering::Best}) {
+            SCOPED_TRACE(std::string(c.name) + ", filtering " + std::to_string(int(f)));
+            auto idat = codecs::png::compressScanlines(rows, f);
+            ASSERT_TRUE(idat) << idat.error().message();
+            const Image back = decode(pngFile(std::uint32_t(c.image.width),
+                                              std::uint32_t(c.image.height), c.depth,
+                                              c.colourType, *idat));
+            EXPECT_EQ(back.pixels, c.image.pixels);
+        }
+    }
+}
+
+TEST(PngCodec, WritesAProfileThatSuitsTheColourType) {
+    auto jpeg = codecs::decodeJpeg(readBytes(sample("jpeg/icc_adobergb_640x360.jpg")), {});
+    ASSERT_TRUE(jpeg) << jpeg.error().message();
+    const auto& profile = jpeg->metadata.icc;
+    ASSERT_FALSE(profile.empty());
+    converter::ImageMetadata meta;
+    meta.icc = profile;
+
+    auto colour = codecs::encodePng(gradient(16, 16), meta);
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(decode(*colour).metadata.icc, profile);
+    // An RGB profile does not describe grey pixels, and a damaged one nothing.
+    auto grey8 = codecs::encodePng(grey(16, 16), meta);
+    ASSERT_TRUE(grey8);
+    EXPECT_TRUE(decode(*grey8).metadata.icc.empty());
+    meta.icc.resize(meta.icc.size() - 1);
+    auto damaged = codecs::encodePng(gradient(16, 16), meta);
+    ASSERT_TRUE(damaged);
+    EXPECT_TRUE(decode(*damaged).metadata.icc.empty());
 }
 
 }  // namespace

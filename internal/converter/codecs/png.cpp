@@ -1,4 +1,5 @@
-// PNG through libpng. libpng's error callback must not return; it longjmps back
+// PNG decoding through libpng; encoding writes the file itself around image data
+// from png_deflate. libpng's error callback must not return; it longjmps back
 // into the functions below that hold the setjmp, which keep only trivially
 // destructible locals so the jump skips no destructor.
 
@@ -8,9 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include "codec.hpp"
+#include "png_deflate.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -22,8 +25,6 @@ struct Context {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos;
-    // Writing: where the bytes go.
-    Buffer* out;
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp message) {
@@ -40,19 +41,6 @@ void readFromMemory(png_structp png, png_bytep dest, png_size_t length) {
     std::memcpy(dest, ctx->data + ctx->pos, length);
     ctx->pos += length;
 }
-
-void writeToMemory(png_structp png, png_bytep src, png_size_t length) {
-    auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
-    bool ok = true;
-    try {
-        ctx->out->insert(ctx->out->end(), src, src + length);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok) png_error(png, "out of memory");
-}
-
-void flushMemory(png_structp) {}
 
 Error libraryError(const Context& ctx) {
     return Error(std::string("png: ") + ctx.message);
@@ -201,6 +189,10 @@ struct Reader {
 };
 
 // ---- encoding ----
+//
+// The file is written here rather than through libpng so that the image data can
+// go through png_deflate; the chunks around it are the ones libpng wrote, in
+// libpng's order and byte for byte (but for the compressed profile in iCCP).
 
 struct Plan {
     int colorType;
@@ -229,46 +221,111 @@ Plan planFor(const Image& image, bool opaque, int paletteSize) {
     return {PNG_COLOR_TYPE_RGBA, 8, false};
 }
 
-bool writePng(png_structp png, png_infop info, const Image* image, const Plan* plan,
-              const png_color* colours, const png_byte* alpha, int paletteSize, int alphaCount,
-              png_bytepp rows, const ImageMetadata* metadata, png_textp xmp) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
-                 static_cast<png_uint_32>(image->height), plan->bitDepth, plan->colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (plan->colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_PLTE(png, info, colours, paletteSize);
-        if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
+int channelsOf(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGBA:
+            return 4;
+        default:
+            return 1;
     }
-    if (!metadata->icc.empty())
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                     metadata->icc.data(), static_cast<png_uint_32>(metadata->icc.size()));
-    if (!metadata->exif.empty())
-        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata->exif.size()),
-                       const_cast<png_bytep>(metadata->exif.data()));
-    if (xmp) png_set_text(png, info, xmp, 1);
-    png_set_compression_level(png, 9);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    // Every IDAT chunk costs 12 bytes; libpng's 8 KiB default buffer adds about 0.15 %
-    // to a photograph, enough to lose to other level-9 writers.
-    png_set_compression_buffer_size(png, 1 << 20);
-    png_write_info(png, info);
-    if (plan->bitDepth < 8) png_set_packing(png);
-    if (plan->bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
-    if (plan->stripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
 }
 
-struct Writer {
-    Context ctx{};
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~Writer() {
-        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+// Row y of `image` as the file stores it under `plan`.
+void storedRow(const Image& image, const Plan& plan, std::size_t y, std::uint8_t* out) {
+    const std::uint8_t* in = image.row(static_cast<int>(y));
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    if (plan.bitDepth < 8) {
+        const int perByte = 8 / plan.bitDepth;
+        const std::size_t bytes = (width * plan.bitDepth + 7) / 8;
+        std::memset(out, 0, bytes);
+        for (std::size_t x = 0; x < width; ++x) {
+            const int shift = 8 - plan.bitDepth * (1 + static_cast<int>(x % perByte));
+            out[x / perByte] |= static_cast<std::uint8_t>(in[x] << shift);
+        }
+        return;
     }
-};
+    const std::size_t sampleBytes = static_cast<std::size_t>(plan.bitDepth / 8);
+    const std::size_t inChannels = image.bytesPerPixel() / sampleBytes;
+    const std::size_t outChannels = static_cast<std::size_t>(channelsOf(plan.colorType));
+    if (sampleBytes == 1) {
+        if (inChannels == outChannels) {
+            std::memcpy(out, in, width * outChannels);
+        } else {
+            for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        }
+        return;
+    }
+    // 16 bits: PNG stores each sample big-endian.
+    for (std::size_t x = 0; x < width; ++x, in += 2 * inChannels) {
+        for (std::size_t c = 0; c < outChannels; ++c, out += 2) {
+            std::uint16_t v;
+            std::memcpy(&v, in + 2 * c, 2);
+            out[0] = static_cast<std::uint8_t>(v >> 8);
+            out[1] = static_cast<std::uint8_t>(v & 0xff);
+        }
+    }
+}
+
+void put32(Buffer& out, std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
+
+// One chunk: length, type, data and the CRC of type and data. Callers have kept
+// `data` under PNG's 2^31 - 1 byte limit.
+void appendChunk(Buffer& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+    put32(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size) out.insert(out.end(), data, data + size);
+    put32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+}
+
+void appendChunk(Buffer& out, const char (&type)[5], const std::vector<std::uint8_t>& data) {
+    appendChunk(out, type, data.data(), data.size());
+}
+
+// The largest chunk data PNG allows.
+constexpr std::size_t kMaxChunk = 0x7fffffff;
+
+// Every IDAT chunk costs 12 bytes; 1 MiB chunks keep that under 0.002 % while
+// staying friendly to readers that take a chunk at a time.
+constexpr std::size_t kIdatChunk = 1 << 20;
+
+// The iCCP chunk's data for `icc`: the profile's name, compression method 0 and
+// the profile in a zlib stream. A profile whose header does not describe itself,
+// or whose colour space does not suit the colour type, is left out rather than
+// failing the file.
+Buffer iccChunk(const std::vector<std::uint8_t>& icc, int colorType) {
+    if (icc.size() < 132 || icc.size() > kMaxChunk / 2) return {};
+    const auto at = [&](std::size_t i) {
+        return std::uint32_t(icc[i]) << 24 | std::uint32_t(icc[i + 1]) << 16 |
+               std::uint32_t(icc[i + 2]) << 8 | icc[i + 3];
+    };
+    const bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (at(0) != icc.size() || std::memcmp(&icc[36], "acsp", 4) != 0 ||
+        std::memcmp(&icc[16], grey ? "GRAY" : "RGB ", 4) != 0)
+        return {};
+    constexpr char kName[] = "ICC profile";
+    Buffer chunk(kName, kName + sizeof kName);  // with its NUL
+    chunk.push_back(0);                         // deflate
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+    if (!compressor) return {};
+    const std::size_t start = chunk.size();
+    chunk.resize(start + libdeflate_zlib_compress_bound(compressor, icc.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor, icc.data(), icc.size(),
+                                                      chunk.data() + start, chunk.size() - start);
+    libdeflate_free_compressor(compressor);
+    if (size == 0) return {};
+    chunk.resize(start + size);
+    return chunk;
+}
 
 }  // namespace
 
@@ -316,50 +373,68 @@ Expected<Buffer> encodePng(const Image& image, const ImageMetadata& metadata) {
 
     // Indices past the end of the palette show as opaque black everywhere else, so
     // the palette written is extended to cover them.
+    std::vector<std::uint8_t> colours, alpha;
     int paletteSize = 0;
-    png_color colours[256];
-    png_byte alpha[256];
-    int alphaCount = 0;
     if (image.layout == Layout::Paletted) {
         int maxIndex = 0;
         for (std::uint8_t i : image.pixels) maxIndex = std::max<int>(maxIndex, i);
         paletteSize = std::max<int>(std::min<std::size_t>(image.palette.size(), 256), maxIndex + 1);
+        std::size_t alphaCount = 0;
         for (int i = 0; i < paletteSize; ++i) {
             PaletteEntry c = static_cast<std::size_t>(i) < image.palette.size()
                                  ? image.palette[i]
                                  : PaletteEntry{0, 0, 0, 255};
-            colours[i] = {c[0], c[1], c[2]};
-            alpha[i] = c[3];
-            if (c[3] != 255) alphaCount = i + 1;
+            colours.insert(colours.end(), {c[0], c[1], c[2]});
+            alpha.push_back(c[3]);
+            if (c[3] != 255) alphaCount = static_cast<std::size_t>(i) + 1;
         }
+        alpha.resize(alphaCount);
     }
     const bool rgba = image.layout == Layout::Rgba8 || image.layout == Layout::Rgba16;
     const Plan plan = planFor(image, rgba && isOpaque(image), paletteSize);
 
-    Buffer out;
-    out.reserve(static_cast<std::size_t>(image.width) * image.height);
-    Writer w;
-    w.ctx.out = &out;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.ctx, onError, onWarning);
-    if (!w.png) return fail("png: cannot create encoder");
-    w.info = png_create_info_struct(w.png);
-    if (!w.info) return fail("png: cannot create encoder");
-    png_set_write_fn(w.png, &w.ctx, writeToMemory, flushMemory);
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    const std::size_t bitsPerPixel =
+        static_cast<std::size_t>(channelsOf(plan.colorType) * plan.bitDepth);
+    png::Scanlines rows;
+    rows.height = static_cast<std::size_t>(image.height);
+    rows.rowBytes = (width * bitsPerPixel + 7) / 8;
+    rows.bytesPerPixel = std::max<std::size_t>(1, bitsPerPixel / 8);
+    rows.rowAt = [&](std::size_t y, std::uint8_t* row) { storedRow(image, plan, y, row); };
+    auto data = png::compressScanlines(rows);
+    if (!data) return fail(data.error());
 
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.row(y));
-    // XMP goes in an uncompressed iTXt chunk under the keyword XMP readers look for.
-    std::string xmpText(metadata.xmp.begin(), metadata.xmp.end());
-    png_text xmp{};
-    xmp.compression = PNG_ITXT_COMPRESSION_NONE;
-    xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
-    xmp.text = xmpText.data();
-    xmp.itxt_length = xmpText.size();
-    xmp.lang = const_cast<png_charp>("");
-    xmp.lang_key = const_cast<png_charp>("");
-    if (!writePng(w.png, w.info, &image, &plan, colours, alpha, paletteSize, alphaCount,
-                  rows.data(), &metadata, metadata.xmp.empty() ? nullptr : &xmp))
-        return fail(libraryError(w.ctx));
+    const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Buffer out(signature, signature + 8);
+    out.reserve(data->size() + data->size() / kIdatChunk * 12 + metadata.exif.size() +
+                metadata.xmp.size() + metadata.icc.size() + 1024);
+
+    Buffer header;
+    put32(header, static_cast<std::uint32_t>(image.width));
+    put32(header, static_cast<std::uint32_t>(image.height));
+    header.insert(header.end(), {static_cast<std::uint8_t>(plan.bitDepth),
+                                 static_cast<std::uint8_t>(plan.colorType), 0, 0, 0});
+    appendChunk(out, "IHDR", header);
+    if (auto icc = iccChunk(metadata.icc, plan.colorType); !icc.empty()) appendChunk(out, "iCCP", icc);
+    if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
+        appendChunk(out, "PLTE", colours);
+        if (!alpha.empty()) appendChunk(out, "tRNS", alpha);
+    }
+    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxChunk)
+        appendChunk(out, "eXIf", metadata.exif);
+    // XMP goes in an uncompressed iTXt chunk under the keyword XMP readers look
+    // for: keyword and its NUL, not compressed (0, 0), no language tag and no
+    // translated keyword (two empty NUL-ended texts).
+    constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+    if (!metadata.xmp.empty() && metadata.xmp.size() <= kMaxChunk - sizeof kXmpKeyword - 4) {
+        Buffer itxt(kXmpKeyword, kXmpKeyword + sizeof kXmpKeyword);
+        itxt.insert(itxt.end(), {0, 0, 0, 0});
+        itxt.insert(itxt.end(), metadata.xmp.begin(), metadata.xmp.end());
+        appendChunk(out, "iTXt", itxt);
+    }
+    for (std::size_t pos = 0; pos < data->size(); pos += kIdatChunk)
+        appendChunk(out, "IDAT", data->data() + pos, std::min(kIdatChunk, data->size() - pos));
+    appendChunk(out, "IEND", nullptr, 0);
     return out;
 }
 
