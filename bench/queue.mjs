@@ -10,7 +10,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { link, mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { cpus, tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -40,6 +40,8 @@ const folder = path.join(scratch, 'photos');
 await mkdir(folder);
 for (let i = 0; i < count; i++) await link(photo, path.join(folder, `p${String(i).padStart(4, '0')}.jpg`));
 
+// Frame times depend on how busy the machine is: the load is reported beside them.
+const loadBefore = loadavg()[0];
 const host = await startDevhost();
 const browser = await openBrowser();
 try {
@@ -103,7 +105,7 @@ try {
   const cores = cpus().length;
   const ideal = (count * single) / cores;
   const ms = (v) => (v ? `${(v / 1000).toFixed(2)} s` : 'not reached');
-  console.log(`${count} photos of 12 MP, ${cores} cores, one thumbnail ${single.toFixed(0)} ms`);
+  console.log(`${count} photos of 12 MP, ${cores} cores, one thumbnail ${single.toFixed(0)} ms, load average ${loadBefore.toFixed(1)} before and ${loadavg()[0].toFixed(1)} after`);
   console.log(`| measure | value | target |`);
   console.log(`|---|---:|---:|`);
   console.log(`| first rows | ${ms(m.first)} | 0.5 s |`);
