@@ -28,7 +28,8 @@ struct Scanlines {
 enum class Filtering { Best, MinimumSum, None, Sub, Up, Average, Paeth };
 
 // The zlib stream of the filtered scanlines, at libdeflate's near-optimal
-// parsing: what the IDAT chunks hold.
+// parsing: what the IDAT chunks hold. For small pictures Best also tries zlib's
+// level 9 with MinimumSum, as libpng writes them, and keeps whichever is smaller.
 Expected<std::vector<std::uint8_t>> compressScanlines(const Scanlines& rows,
                                                       Filtering filtering = Filtering::Best);
 
