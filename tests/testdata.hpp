@@ -1,7 +1,10 @@
 #pragma once
-// Paths to the sample images in tests/data and a temporary folder per test.
+// Paths to the sample images in tests/data, a temporary folder per test, and
+// reading a whole file back.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,6 +22,12 @@ inline std::string sample(const std::string& relative) {
                                  " (the tests read their samples from tests/data)");
     }
     return path;
+}
+
+// Every byte of a file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A fresh folder removed again when the object goes out of scope.

@@ -26,6 +26,7 @@ namespace marrowfen::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using marrowfen::testing::readFile;
 using marrowfen::testing::sample;
 using marrowfen::testing::TempDir;
 
@@ -41,11 +42,6 @@ struct CliRun {
     }
 };
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A started marrowfen-cli whose standard output and error go to files, so the
 // program sees no terminal.
 struct Spawned {
@@ -59,8 +55,8 @@ struct Spawned {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = readText(outPath);
-        run.err = readText(errPath);
+        run.out = readFile(outPath);
+        run.err = readFile(errPath);
         return run;
     }
 };
@@ -255,14 +251,14 @@ TEST(CliConvert, FoldersExpandOneLevelInNameOrderAndNumberByPosition) {
 TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {
     TempDir dir;
     std::string a = copy(dir, "jpeg/photo_320x180.jpg", "a.jpg");
-    const std::string before = readText(a);
+    const std::string before = readFile(a);
     EXPECT_EQ(runCli({"convert", a}).exit, 0);
     EXPECT_TRUE(fs::exists(dir.file("a_2.jpg")));
-    EXPECT_EQ(readText(a), before);
+    EXPECT_EQ(readFile(a), before);
     CliRun run = runCli({"convert", "--overwrite", "--quality", "30", a});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.lines().at(0), a + " → " + a);
-    EXPECT_NE(readText(a), before);
+    EXPECT_NE(readFile(a), before);
     EXPECT_EQ(sizeOf(a), std::make_pair(320, 180));
 }
 
@@ -291,8 +287,8 @@ TEST(CliConvert, LinesComeInInputOrderWithTheSameNamesForAnyNumberOfJobs) {
     EXPECT_EQ(lines[1], inputs[1] + " → OUT/same_2.webp");
     EXPECT_EQ(lines[5], inputs[5] + " → OUT/same_6.webp");
     for (const auto& entry : fs::directory_iterator(dir.file("out1")))
-        EXPECT_EQ(readText(entry.path()),
-                  readText(dir.path() / "out3" / entry.path().filename()))
+        EXPECT_EQ(readFile(entry.path()),
+                  readFile(dir.path() / "out3" / entry.path().filename()))
             << entry.path().filename();
 
     CliRun json = runCli({"convert", "--json", "--jobs", "3", "--format", "bmp", "--out",
@@ -315,7 +311,7 @@ TEST(CliConvert, InterruptFinishesTheFilesUnderWayPrintsTheSummaryAndExits130) {
     auto cli = spawnCli(args);
     ASSERT_TRUE(cli);
     // Interrupt once the first file is reported.
-    while (readText(cli->outPath).find('\n') == std::string::npos) {
+    while (readFile(cli->outPath).find('\n') == std::string::npos) {
         int status = 0;
         ASSERT_EQ(waitpid(cli->pid, &status, WNOHANG), 0) << "ended before it was interrupted";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -380,14 +376,14 @@ TEST(CliConvert, ProgressiveAndMetadataByDefaultAndOnRequest) {
     };
     const std::string sof0("\xff\xc0", 2), sof2("\xff\xc2", 2);
     ASSERT_EQ(runCli({"convert", "--out", dir.file("a"), src}).exit, 0);
-    const std::string plain = readText(dir.file("a/cam.jpg"));
+    const std::string plain = readFile(dir.file("a/cam.jpg"));
     EXPECT_TRUE(has(plain, sof2));
     EXPECT_TRUE(has(plain, "TestCam"));
     ASSERT_EQ(runCli({"convert", "--progressive=false", "--strip-metadata", "--out",
                       dir.file("b"), src})
                   .exit,
               0);
-    const std::string off = readText(dir.file("b/cam.jpg"));
+    const std::string off = readFile(dir.file("b/cam.jpg"));
     EXPECT_TRUE(has(off, sof0));
     EXPECT_FALSE(has(off, sof2));
     EXPECT_FALSE(has(off, "TestCam"));

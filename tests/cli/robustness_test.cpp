@@ -27,13 +27,9 @@ namespace marrowfen::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using marrowfen::testing::readFile;
 using marrowfen::testing::sample;
 using marrowfen::testing::TempDir;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Child {
     pid_t pid = -1;
@@ -174,7 +170,7 @@ TEST(CliKill, AKilledBatchLeavesWholeFilesOrNothingAndTheNextRunTidiesUp) {
         char name[32];
         std::snprintf(name, sizeof name, "p%02d.jpg", i);
         const std::string path = copySample("jpeg/photo_1280x720.jpg", src / name);
-        sources[path] = readText(path);
+        sources[path] = readFile(path);
     }
     // The converted files in `out` and, with overwrite, the sources replaced in place.
     Child child = startCli("", {"convert", "--format", "bmp", "--out", out.string(),

@@ -17,13 +17,9 @@ namespace marrowfen::converter {
 namespace {
 
 namespace fs = std::filesystem;
+using marrowfen::testing::readFile;
 using marrowfen::testing::sample;
 using marrowfen::testing::TempDir;
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A queued file as intake makes it, for a copy of a sample placed at `path`.
 ImageFile queued(const std::string& path, const std::string& sampleName = "") {
@@ -199,19 +195,19 @@ TEST(ConvertFile, QualityAboveOneHundredFailsLossyWebpOnly) {
     jpeg.Quality = 100;
     Result hundred = ConvertFile(file, jpeg, 0);
     ASSERT_TRUE(hundred.Success);
-    EXPECT_EQ(readBytes(r.Output), readBytes(hundred.Output));
+    EXPECT_EQ(readFile(r.Output), readFile(hundred.Output));
 }
 
 TEST(ConvertFile, OverwriteReplacesTheSourceItself) {
     TempDir dir;
     ImageFile file = queued(dir.file("a.jpg"), "jpeg/photo_320x180.jpg");
-    const std::string original = readBytes(file.Path);
+    const std::string original = readFile(file.Path);
 
     Settings keep = withFormat("jpg");
     Result numbered = ConvertFile(file, keep, 0);
     ASSERT_TRUE(numbered.Success) << numbered.Error;
     EXPECT_EQ(numbered.Output, dir.file("a_2.jpg"));
-    EXPECT_EQ(readBytes(file.Path), original);
+    EXPECT_EQ(readFile(file.Path), original);
 
     Settings overwrite = withFormat("jpg");
     overwrite.Overwrite = true;
@@ -219,7 +215,7 @@ TEST(ConvertFile, OverwriteReplacesTheSourceItself) {
     Result replaced = ConvertFile(file, overwrite, 0);
     ASSERT_TRUE(replaced.Success) << replaced.Error;
     EXPECT_EQ(replaced.Output, file.Path);
-    const std::string after = readBytes(file.Path);
+    const std::string after = readFile(file.Path);
     EXPECT_NE(after, original);
     EXPECT_LT(after.size(), original.size());
     auto image = loadImage(file.Path);
@@ -231,14 +227,14 @@ TEST(ConvertFile, OverwriteReplacesTheSourceItself) {
 TEST(ConvertFile, FailedOverwriteLeavesTheSourceIntact) {
     TempDir dir;
     ImageFile file = queued(dir.file("a.webp"), "webp/lossy_320x180.webp");
-    const std::string original = readBytes(file.Path);
+    const std::string original = readFile(file.Path);
     Settings settings = withFormat("webp");
     settings.Overwrite = true;
     settings.Quality = 150;
     Result r = ConvertFile(file, settings, 0);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.Error, "webpEncodeRGBA: failed");
-    EXPECT_EQ(readBytes(file.Path), original);
+    EXPECT_EQ(readFile(file.Path), original);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a.webp"});
 }
 
@@ -334,7 +330,7 @@ TEST(ConvertFile, ProgressiveAndStripMetadataKeepThePixels) {
 TEST(ConvertFile, OverwritingALinkedSourceReplacesTheLinkNotItsTarget) {
     TempDir dir;
     ImageFile target = queued(dir.file("elsewhere/real.png"), "png/rgb_320x180.png");
-    const std::string original = readBytes(target.Path);
+    const std::string original = readFile(target.Path);
     fs::create_symlink(target.Path, dir.path() / "a.png");
     ImageFile file = queued(dir.file("a.png"));
 
@@ -348,7 +344,7 @@ TEST(ConvertFile, OverwritingALinkedSourceReplacesTheLinkNotItsTarget) {
     EXPECT_EQ(r.Output, file.Path);
     EXPECT_FALSE(fs::is_symlink(file.Path));
     EXPECT_EQ(loadImage(file.Path)->width, 8);
-    EXPECT_EQ(readBytes(target.Path), original);
+    EXPECT_EQ(readFile(target.Path), original);
 }
 
 TEST(ConvertFile, ImpossiblePathsAndSizesFailTheirFile) {

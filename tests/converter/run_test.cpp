@@ -22,6 +22,7 @@ namespace marrowfen::converter {
 namespace {
 
 namespace fs = std::filesystem;
+using marrowfen::testing::readFile;
 using marrowfen::testing::sample;
 using marrowfen::testing::TempDir;
 
@@ -45,11 +46,6 @@ struct NamingCase {
     const char* format;
     std::vector<std::string> expected;  // per input, below the root; empty for a failure
 };
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One case laid out in a fresh folder: its sources, its existing files and the
 // settings of the run.
@@ -95,7 +91,7 @@ struct World {
             o.outputs.push_back(r.Success ? fs::relative(r.Output, dir.path()).string() : "");
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
             if (entry.is_regular_file())
-                o.tree[fs::relative(entry.path(), dir.path()).string()] = readBytes(entry.path());
+                o.tree[fs::relative(entry.path(), dir.path()).string()] = readFile(entry.path());
         return o;
     }
 };
