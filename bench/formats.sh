@@ -35,8 +35,11 @@ hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/times.json
 
 "$cli" convert --format png --resize fit:1920x1080 --out "$work/ref" "$photo" >/dev/null
 for f in webp avif heic; do
-  # ImageMagick reads AVIF and HEIC through libheif, WebP through libwebp.
-  compare -metric PSNR "$work/ref/photo_4000x3000.png" "$work/$f/photo_4000x3000.$f" null: \
+  # ImageMagick reads AVIF and HEIC through libheif, WebP through libwebp. It
+  # keeps a HEIF picture in YCbCr, and compare would then set YCbCr values
+  # against RGB ones, so each file goes through an sRGB PNG first.
+  convert "$work/$f/photo_4000x3000.$f" "$work/$f.png"
+  compare -metric PSNR "$work/ref/photo_4000x3000.png" "$work/$f.png" null: \
     2>"$work/$f.psnr" || true
 done
 
