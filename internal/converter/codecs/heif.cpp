@@ -408,9 +408,11 @@ int onEncoderScale(int quality, const ScalePoint (&scale)[N]) {
 
 }  // namespace
 
-// x265's "medium" preset and aom's speed 7 keep a photo fitted to 1920x1080 within
+// x265's "medium" preset and aom's speed 8 keep a photo fitted to 1920x1080 within
 // about three times lossy WebP's encoding time (bench/formats.sh); two threads each
-// leave the other cores to the conversions running beside.
+// leave the other cores to the conversions running beside. aom's speed 8 takes half
+// the time of speed 7 for the same file size and PSNR on that photo; speed 9 loses
+// a little quality.
 Expected<Buffer> encodeHeic(const Image& image, int quality, const ImageMetadata& meta) {
     return encodeHeif(image, {HeifCompression::Hevc, onEncoderScale(quality, kHevcScale),
                               {{"preset", "medium"}, {"x265:pools", "2"}, {"x265:frame-threads", "1"}}},
@@ -419,7 +421,7 @@ Expected<Buffer> encodeHeic(const Image& image, int quality, const ImageMetadata
 
 Expected<Buffer> encodeAvif(const Image& image, int quality, const ImageMetadata& meta) {
     return encodeHeif(image, {HeifCompression::Av1, onEncoderScale(quality, kAv1Scale),
-                              {{"speed", "7"}, {"threads", "2"}}},
+                              {{"speed", "8"}, {"threads", "2"}}},
                       meta);
 }
 
