@@ -4,6 +4,7 @@ import { tick } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import ImageList from '../src/components/ImageList.svelte';
 import type { ImageFile } from '../src/lib/records';
+import { ROWS_PER_FRAME } from '../src/lib/rowWindow';
 import { fileQueue } from '../src/lib/stores/fileQueue';
 import { makeFile } from './files';
 
@@ -68,8 +69,10 @@ describe('ImageList', () => {
     fileQueue.add(files.slice(120));
     render(ImageList);
     const list = screen.getByRole('list', { name: '200 images' });
+    // A list that appears this long draws its rows over the next frames, top first.
+    expect(within(list).queryAllByRole('listitem')).toHaveLength(0);
+    await waitFor(() => expect(within(list).getAllByRole('listitem').length).toBeGreaterThan(ROWS_PER_FRAME));
     const items = within(list).getAllByRole('listitem');
-    expect(items.length).toBeGreaterThan(5);
     expect(items.length).toBeLessThan(60);
     expect(items.map((item) => item.getAttribute('aria-setsize'))).toEqual(items.map(() => '200'));
     expect(items.map((item) => item.getAttribute('aria-posinset'))).toEqual(items.map((_, i) => String(i + 1)));
@@ -80,6 +83,7 @@ describe('ImageList', () => {
     const files = Array.from({ length: 200 }, () => makeFile());
     fileQueue.add(files);
     render(ImageList);
+    await waitFor(() => expect(rows().length).toBeGreaterThan(0));
     const focusedName = () => {
       const row = document.activeElement as HTMLElement;
       return row.getAttribute('role') === 'checkbox' ? row.querySelector('.name')!.textContent : null;

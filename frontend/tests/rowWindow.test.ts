@@ -30,6 +30,16 @@ describe('rowsToDraw', () => {
   ])('keeps list order with %s', (_, keep, expected) => {
     expect(rowsToDraw({ start: 10, end: 13 }, keep)).toEqual(expected);
   });
+
+  it.each([
+    ['none yet', 0, -1, []],
+    ['the first of the window', 2, -1, [10, 11]],
+    ['more than the window holds', 8, -1, [10, 11, 12]],
+    ['and keeps a focused row the limit leaves out', 1, 12, [10, 12]],
+    ['and keeps a focused row above the window', 1, 2, [2, 10]],
+  ])('draws a limited number of rows from the top of the window: %s', (_, limit, keep, expected) => {
+    expect(rowsToDraw({ start: 10, end: 13 }, keep, limit)).toEqual(expected);
+  });
 });
 
 describe('scrollToShow', () => {

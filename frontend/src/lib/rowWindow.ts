@@ -13,6 +13,8 @@ export interface RowWindow {
 export const OVERSCAN = 6;
 // Rows drawn while the list has no height yet (not laid out, or hidden).
 export const UNMEASURED_ROWS = 40;
+// Rows a list that has just appeared adds per frame until its view is full (see ImageList).
+export const ROWS_PER_FRAME = 4;
 
 export function rowWindow(
   scrollTop: number,
@@ -33,13 +35,15 @@ export function rowWindow(
   };
 }
 
-// The rows to draw: the window, and a row outside it that must stay in the document because it
-// holds the focus (removing it would drop the focus to the page), in list order.
-export function rowsToDraw(window: RowWindow, keep: number): number[] {
+// The rows to draw: the window (its first `limit` rows while a new list fills its view), and a
+// row outside them that must stay in the document because it holds the focus (removing it would
+// drop the focus to the page), in list order.
+export function rowsToDraw(window: RowWindow, keep: number, limit = Infinity): number[] {
+  const end = Math.min(window.end, window.start + limit);
   const rows: number[] = [];
   if (keep >= 0 && keep < window.start) rows.push(keep);
-  for (let i = window.start; i < window.end; i++) rows.push(i);
-  if (keep >= window.end) rows.push(keep);
+  for (let i = window.start; i < end; i++) rows.push(i);
+  if (keep >= end) rows.push(keep);
   return rows;
 }
 
