@@ -18,6 +18,20 @@ async function dropLongQueue(host, page, name) {
   assert.equal(drop.accepted, true);
   const caption = await text('en', 'imagelist.count', { count: COUNT });
   await eventually(async () => squash(await page.getByTestId('list-caption').textContent()) === caption, { what: caption });
+  // A list that appears draws its rows a few a frame: it is full once three frames add none.
+  await eventually(
+    () =>
+      page.evaluate(
+        (selector) =>
+          new Promise((resolve) => {
+            const before = document.querySelectorAll(selector).length;
+            const later = (n, done) => requestAnimationFrame(() => (n > 1 ? later(n - 1, done) : done()));
+            later(3, () => resolve(before > 0 && document.querySelectorAll(selector).length === before));
+          }),
+        rows,
+      ),
+    { what: 'the rows in view' },
+  );
 }
 
 // The names of the drawn rows, and of the row that has the focus, if any.
