@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
+// After <cstdio>: libjpeg's header uses FILE without including it.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <array>
 #include <cmath>
@@ -177,6 +180,122 @@ TEST(Colour, DamagedProfileInAFileStillConverts) {
     settings.OutputFormat = "png";
     settings.OutputDir = dir.path().string();
     EXPECT_TRUE(converter::ConvertFile(file, settings, 0).Success);
+}
+
+// A CMYK printer profile whose colours are known without colour management: its
+// cyan and yellow inks are crossed (cyan takes away blue, yellow takes away red), so
+// a decoder that goes through the profile and one that ignores it disagree.
+Rgb crossedInks(const std::array<int, 4>& ink) {
+    const double c = ink[0] / 255.0, m = ink[1] / 255.0, y = ink[2] / 255.0, k = ink[3] / 255.0;
+    return {255 * (1 - y) * (1 - k), 255 * (1 - m) * (1 - k), 255 * (1 - c) * (1 - k)};
+}
+
+// What a decoder without a profile does: the usual inks.
+Rgb plainInks(const std::array<int, 4>& ink) {
+    const double c = ink[0] / 255.0, m = ink[1] / 255.0, y = ink[2] / 255.0, k = ink[3] / 255.0;
+    return {255 * (1 - c) * (1 - k), 255 * (1 - m) * (1 - k), 255 * (1 - y) * (1 - k)};
+}
+
+std::vector<std::uint8_t> crossedInksProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE labSpace = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labSpace, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(labSpace);
+    auto sample = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+        std::array<int, 4> ink;
+        for (int i = 0; i < 4; ++i) ink[i] = in[i] / 257;
+        const Rgb rgb = crossedInks(ink);
+        const double unit[3] = {rgb[0] / 255, rgb[1] / 255, rgb[2] / 255};
+        cmsCIELab lab;
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), unit, &lab, 1);
+        cmsFloat2LabEncodedV2(out, &lab);
+        return TRUE;
+    };
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 2.1);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    // Six grid points put a node on every ink value the test uses (multiples of 51).
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 6, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, sample, toLab, 0);
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, grid);
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsDeleteTransform(toLab);
+    return savedProfile(p);
+}
+
+// A CMYK JPEG as Adobe applications write it (inverted, with the Adobe marker), one
+// 16x16 patch per ink, carrying `icc` when it is not empty.
+std::vector<std::uint8_t> cmykJpeg(const std::vector<std::array<int, 4>>& inks,
+                                   const std::vector<std::uint8_t>& icc) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(16 * inks.size());
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+    std::vector<JSAMPLE> row(4 * cinfo.image_width);
+    for (std::size_t x = 0; x < cinfo.image_width; ++x)
+        for (int c = 0; c < 4; ++c) row[4 * x + c] = static_cast<JSAMPLE>(255 - inks[x / 16][c]);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// A CMYK JPEG with a profile is converted through it; without one, or with one that
+// cannot be read, the inks take their usual meaning.
+TEST(Colour, CmykJpegGoesThroughItsProfile) {
+    const std::vector<std::array<int, 4>> inks = {
+        {255, 0, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0},    {0, 0, 0, 0},
+        {0, 0, 0, 255}, {102, 51, 204, 51}, {153, 0, 51, 0},
+    };
+    auto damaged = crossedInksProfile();
+    damaged[36] = 'x';  // the "acsp" signature
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> icc;
+        Rgb (*expected)(const std::array<int, 4>&);
+    };
+    const Case cases[] = {
+        {"through its profile", crossedInksProfile(), crossedInks},
+        {"without a profile", {}, plainInks},
+        {"with a damaged profile", damaged, plainInks},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("cmyk.jpg");
+        writeBytes(path, cmykJpeg(inks, c.icc));
+        const Image image = loadOrDie(path);
+        ASSERT_EQ(image.width, static_cast<int>(16 * inks.size()));
+        EXPECT_TRUE(image.metadata.icc.empty());
+        for (std::size_t i = 0; i < inks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_LT(deltaE(blockMean(image, static_cast<int>(16 * i + 4), 4), c.expected(inks[i])), 2.0);
+        }
+    }
 }
 
 // Sixteen-bit pixels are converted in sixteen bits: the result keeps its depth and
