@@ -35,6 +35,10 @@ struct DecodeHint {
     // Given a drawing's own size in pixels, where and how large to draw it. Without
     // it a drawing comes out whole at its own size. Raster formats never call it.
     std::function<VectorPlan(double width, double height)> vector;
+    // Leaves an 8-bit RGBA picture's colours as stored, its profile still in
+    // metadata.icc, for a caller that converts them once it has made the picture
+    // smaller. Deeper, grey and paletted pictures are converted as usual.
+    bool deferColour = false;
 };
 
 // Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp")

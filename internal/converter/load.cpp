@@ -92,8 +92,8 @@ Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
 
 // Colour first, while the pixels are still in the decoder's bit depth; then the
 // turn, which a decoder that applies its own (HEIF) has done already.
-Image srgbAndUpright(Image image) {
-    colour::convertToSrgb(image);
+Image srgbAndUpright(Image image, bool deferColour) {
+    if (!deferColour || image.layout != Layout::Rgba8) colour::convertToSrgb(image);
     if (image.metadata.upright) return image;
     const int orientation = metadata::exifOrientation(image.metadata.exif);
     image = metadata::applyOrientation(std::move(image), orientation);
@@ -117,7 +117,7 @@ Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
         if (!data) return fail(data.error());
         auto image = decode(path, codecs::Bytes(*data), hint);
         if (!image) return image;
-        return srgbAndUpright(std::move(*image));
+        return srgbAndUpright(std::move(*image), hint.deferColour);
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to decode " + path);
     } catch (const std::length_error&) {

@@ -7,9 +7,12 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/paths.hpp"
 #include "codecs.hpp"
+#include "colour/srgb.hpp"
 #include "formats.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
@@ -37,6 +40,13 @@ Expected<void> makeFolders(const std::string& dir) {
         return std::unexpected(systemError("mkdir", dir, err));
     }
     return {};
+}
+
+// Only an exact size can make a picture larger; fitting and the maximum sides never do.
+bool enlarges(const Image& image, const Settings& settings) {
+    return settings.ResizeMode == "exact" &&
+           static_cast<double>(settings.ResizeWidth) * static_cast<double>(settings.ResizeHeight) >
+               static_cast<double>(image.width) * static_cast<double>(image.height);
 }
 
 }  // namespace
@@ -81,14 +91,29 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
             drawn = true;
             return planVectorRender(width, height, file.Edits, settings);
         };
+        // Converting colours to sRGB costs the same for every pixel, so a photo is
+        // converted on the smaller of the picture before and after the resize: a
+        // 24 MP photo fitted to 1920x1080 has a twelfth of the pixels left. Cropping
+        // and resampling do not depend on the colour space; the adjustments and the
+        // watermark come after and see sRGB.
+        hint.deferColour = true;
         auto image = loadImage(file.Path, hint);
         if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
 
         // The source's EXIF and XMP wait beside the edit stage; the encoder decides
-        // what of them goes with the finished picture.
+        // what of them goes with the finished picture. A profile left for later is
+        // never written: outputs are sRGB.
         ImageMetadata metadata = std::move(image->metadata);
+        std::vector<std::uint8_t> profile = std::exchange(metadata.icc, {});
+        const auto toSrgb = [&profile](Image& picture) {
+            if (profile.empty()) return;
+            picture.metadata.icc = std::exchange(profile, {});
+            colour::convertToSrgb(picture);
+        };
         Image edited = drawn ? std::move(*image) : applyCrop(std::move(*image), file.Edits);
+        if (enlarges(edited, settings)) toSrgb(edited);
         edited = applyResize(std::move(edited), settings);
+        toSrgb(edited);
         edited = applyFilters(std::move(edited), file.Edits);
         edited = applyWatermark(std::move(edited), settings);
         edited.metadata = std::move(metadata);

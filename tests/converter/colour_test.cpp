@@ -13,6 +13,7 @@
 #include "converter/codecs/codec.hpp"
 #include "converter/colour/profile.hpp"
 #include "converter/colour/srgb.hpp"
+#include "converter/ops.hpp"
 #include "converter/pipeline.hpp"
 
 namespace marrowfen::testing {
@@ -180,6 +181,45 @@ TEST(Colour, DamagedProfileInAFileStillConverts) {
     settings.OutputFormat = "png";
     settings.OutputDir = dir.path().string();
     EXPECT_TRUE(converter::ConvertFile(file, settings, 0).Success);
+}
+
+// A conversion converts a photo's colours on the smaller of the picture before and
+// after the resize. Either way the file must show what converting the whole decoded
+// photo first shows, to within rounding.
+TEST(Colour, ConvertingAfterTheResizeMatchesConvertingFirst) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"a fit that halves the photo", "fit", 320, 180},
+        {"an exact size that doubles it", "exact", 1280, 720},
+        {"no resize", "none", 0, 0},
+    };
+    const std::string source = sample("jpeg/icc_adobergb_640x360.jpg");
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        converter::Settings settings;
+        settings.OutputFormat = "bmp";
+        settings.OutputDir = dir.path().string();
+        settings.Overwrite = true;
+        settings.ResizeMode = c.mode;
+        settings.ResizeWidth = c.width;
+        settings.ResizeHeight = c.height;
+        converter::ImageFile file;
+        file.Path = source;
+        file.Name = "out";
+        const auto result = converter::ConvertFile(file, settings, 0);
+        ASSERT_TRUE(result.Success) << result.Error;
+        const Image written = loadOrDie(dir.file("out.bmp"));
+
+        const Image convertedFirst = converter::applyResize(loadOrDie(source), settings);
+        const Image neverConverted = converter::applyResize(rawDecode(source), settings);
+        EXPECT_LT(meanDiff(written, convertedFirst), 0.5);
+        EXPECT_GT(meanDiff(written, neverConverted), 2.0);
+    }
 }
 
 // A CMYK printer profile whose colours are known without colour management: its
