@@ -230,12 +230,12 @@ describe('adding and clearing files', () => {
     fakeHost.emit('host:drop', 10, 20, ['/drop/a.png']);
     await settle();
     expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/drop/a.png']]]);
-    expect(screen.getByTestId('image-list')).toBeInTheDocument();
+    // The rows join the queue in a task after the answer's.
+    expect(await screen.findByTestId('image-list')).toBeInTheDocument();
 
     // The list took over the drop events from the drop zone.
     fakeHost.emit('host:drop', 0, 0, ['/drop']);
-    await settle();
-    expect(get(fileQueue).map((f) => f.path)).toEqual(['/drop/a.png', '/drop/b.png']);
+    await waitFor(() => expect(get(fileQueue).map((f) => f.path)).toEqual(['/drop/a.png', '/drop/b.png']));
   });
 
   it('adds the paths handed over from outside the window like a drop, and hides the summary', async () => {
@@ -252,7 +252,7 @@ describe('adding and clearing files', () => {
     fakeHost.emit('host:open', ['/from/launch.png', '/from/folder']);
     await settle();
     expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/from/launch.png', '/from/folder']]]);
-    expect(get(fileQueue).map((f) => f.path)).toEqual([done.path, '/from/launch.png']);
+    await waitFor(() => expect(get(fileQueue).map((f) => f.path)).toEqual([done.path, '/from/launch.png']));
     expect(screen.queryByTestId('run-summary')).toBeNull();
   });
 
