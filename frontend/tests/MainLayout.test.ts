@@ -45,7 +45,7 @@ afterEach(() => {
 
 describe('conversion run', () => {
   it('converts the pending rows, applies events at once and shows the summary', async () => {
-    const files = [makeFile(), makeFile(), makeFile()];
+    const files = [makeFile(), makeFile({ thumb: 'data:image/jpeg;base64,/9j/' }), makeFile()];
     fileQueue.add(files);
     editsByFile.setEdits(files[1].id, { ...defaultEdits, brightness: 25 });
     const call = holdConversion();
@@ -62,6 +62,9 @@ describe('conversion run', () => {
     expect(sent.map((f) => f.id)).toEqual(files.map((f) => f.id));
     expect(sent[0].edits).toEqual(defaultEdits);
     expect(sent[1].edits).toEqual({ ...defaultEdits, brightness: 25 });
+    // The row keeps its thumbnail; the call does not carry it.
+    expect(sent.map((f) => f.thumb)).toEqual(['', '', '']);
+    expect(get(fileQueue)[1].thumb).toBe(files[1].thumb);
     expect(settings).toEqual(defaultSettings);
 
     // Results arrive as events while the call is awaited; a file added meanwhile waits.

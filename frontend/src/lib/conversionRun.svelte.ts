@@ -52,9 +52,11 @@ export class ConversionRun {
 
     const wanted = new Set(ids);
     fileQueue.setStatusMany(wanted, 'converting');
+    // Thumbnails stay on the page: the backend has no use for them, and a thousand of them
+    // would be megabytes to send with the call.
     const records = get(fileQueue)
       .filter((f) => wanted.has(f.id))
-      .map((f) => ({ ...f, edits: editsByFile.getEdits(f.id) }));
+      .map((f) => ({ ...f, thumb: '', edits: editsByFile.getEdits(f.id) }));
     // The settings travel with the call: edits made during the run apply to the next one.
     const snapshot: Settings = { ...settings };
 
