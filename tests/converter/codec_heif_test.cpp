@@ -279,7 +279,9 @@ TEST(HeifCodec, DeepPicturesStaySixteenBitAndNclxBecomesAProfile) {
                                                    c.bits, c.primaries, c.transfer}));
         EXPECT_EQ(img.layout, c.bits > 8 ? Layout::Rgba16 : Layout::Rgba8);
         EXPECT_EQ(!img.metadata.icc.empty(), c.profile);
-        if (c.profile) EXPECT_EQ(profileDescription(img.metadata.icc), "HEIF colour description (nclx)");
+        if (c.profile) {
+            EXPECT_EQ(profileDescription(img.metadata.icc), "HEIF colour description (nclx)");
+        }
         // The samples fill the 16-bit range whatever the coded depth.
         EXPECT_LT(meanDiff(source, img), 4);
         if (c.bits > 8) {
@@ -327,6 +329,15 @@ TEST(HeifCodec, DamagedAndHostileFilesFailCleanly) {
     const auto r = converter::ConvertFile(file, settings, 0);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.Error.rfind("cannot load image: heif: ", 0), 0u) << r.Error;
+}
+
+// A grid's canvas is declared in its own data; one far larger than the picture's
+// size is refused before libheif allocates it (this one asked for 5 GB).
+TEST(HeifCodec, GridLargerThanItsPictureIsRefusedBeforeAllocating) {
+    auto img = codecs::decodeHeif(readBytes(sample("damaged/grid_larger_than_image.heic")));
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().message().rfind("heif: ", 0), 0u) << img.error().message();
+    EXPECT_NE(img.error().message().find("29801x26119"), std::string::npos) << img.error().message();
 }
 
 TEST(HeifCodec, PixelLimitAppliesBeforeDecoding) {

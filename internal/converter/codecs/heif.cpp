@@ -74,6 +74,16 @@ Expected<Handle> primaryImage(heif_context* ctx) {
     return handle;
 }
 
+// A grid image declares its canvas in its own data, apart from the size its
+// properties give, and libheif allocates that canvas before it decodes a tile: a
+// 4 KB file gave a 12x7 picture a grid of 29801x26119 and took 5 GB. libheif's one
+// side limit is set from the picture's longer side; the margin leaves room for a
+// grid that a clean aperture crops.
+void boundGridToImage(heif_context* ctx, const heif_image_handle* handle) {
+    const int side = std::max(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+    heif_context_set_maximum_image_size_limit(ctx, side + side / 4 + 64);
+}
+
 // EXIF blocks start with a 4-byte offset to the TIFF header; some writers also keep
 // the "Exif\0\0" marker of JPEG's APP1 in front of it.
 std::vector<std::uint8_t> tiffStructure(const std::vector<std::uint8_t>& block) {
@@ -166,6 +176,7 @@ Expected<Image> decodeHeif(Bytes data) {
         return fail(heifError(err));
     auto handle = primaryImage(ctx->get());
     if (!handle) return fail(handle.error());
+    boundGridToImage(ctx->get(), handle->get());
 
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle->get()) > 8;
     std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(
