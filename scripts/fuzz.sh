@@ -9,8 +9,10 @@
 # bridge_message, …). The run starts from the seeds in tests/fuzz/corpus/TARGET;
 # inputs it finds go to build/fuzz/corpus/TARGET and a crashing input to
 # build/fuzz/findings/TARGET/, with the report on the terminal.
-# --check (the test run) runs what is built, keeps no new inputs and uses a fixed
-# seed, so a test run is repeatable; long runs pick a new seed each time.
+# --check (the test run) runs what is built, keeps no new inputs, and makes a fixed
+# number of inputs (SECONDS x 500) from a fixed seed, so every test run tries the
+# same inputs however fast the machine is; long runs pick a new seed each time and
+# stop on the clock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +36,9 @@ findings=$dir/findings/$target
 if [ $check = yes ]; then
   found=$(mktemp -d)
   trap 'rm -rf "$found"' EXIT
-  set -- -seed=1 "$@"
+  set -- -seed=1 -runs=$((seconds * 500)) "$@"
+  # The clock is only a backstop: stopping on it would make the inputs depend on speed.
+  seconds=$((seconds * 30))
 else
   scripts/deps.sh fuzz
   [ -f "$dir/CMakeCache.txt" ] || cmake --preset fuzz

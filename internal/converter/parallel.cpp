@@ -22,10 +22,16 @@ WorkPool::~WorkPool() {
 }
 
 WorkPool& WorkPool::shared() {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer learns from the code an input reaches; with one thread, which code
+    // that is does not depend on how the threads happened to share the bands.
+    const unsigned threads = 1;
+#else
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+#endif
     // Never destroyed: tasks still queued when the process exits must not find
     // their pool gone.
-    static WorkPool* pool =
-        new WorkPool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    static WorkPool* pool = new WorkPool(static_cast<int>(threads));
     return *pool;
 }
 
