@@ -12,6 +12,9 @@ namespace marrowfen::converter {
 
 Image applyCrop(Image image, const ImageEdits& edits);
 Image applyResize(Image image, const Settings& settings);
+// Whether applyResize would give `image` more pixels than it has: only an exact
+// size can; fitting and the maximum sides never enlarge.
+bool resizeEnlarges(const Image& image, const Settings& settings);
 // The one resize that could ask for more than an image may hold: "exact" beyond
 // kMaxPixels. Checked before decoding, so such a run fails each file with a clear
 // message rather than passing the source through unscaled.

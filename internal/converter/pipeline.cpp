@@ -42,13 +42,6 @@ Expected<void> makeFolders(const std::string& dir) {
     return {};
 }
 
-// Only an exact size can make a picture larger; fitting and the maximum sides never do.
-bool enlarges(const Image& image, const Settings& settings) {
-    return settings.ResizeMode == "exact" &&
-           static_cast<double>(settings.ResizeWidth) * static_cast<double>(settings.ResizeHeight) >
-               static_cast<double>(image.width) * static_cast<double>(image.height);
-}
-
 }  // namespace
 
 Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwrite,
@@ -111,7 +104,7 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
             colour::convertToSrgb(picture);
         };
         Image edited = drawn ? std::move(*image) : applyCrop(std::move(*image), file.Edits);
-        if (enlarges(edited, settings)) toSrgb(edited);
+        if (resizeEnlarges(edited, settings)) toSrgb(edited);
         edited = applyResize(std::move(edited), settings);
         toSrgb(edited);
         edited = applyFilters(std::move(edited), file.Edits);

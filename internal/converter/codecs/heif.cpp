@@ -59,8 +59,12 @@ Expected<Context> newContext() {
 }
 
 // Opens the primary image and checks its upright size against our pixel limit;
-// libheif's own limits (box nesting, item counts, memory per block, side length)
-// stay at their defaults and apply while it parses.
+// libheif's own limits (box nesting, item counts, memory per block) stay at their
+// defaults and apply while it parses. Its side limit is then set from that size: a
+// grid image declares its canvas in its own data, apart from the size its
+// properties give, and libheif allocates that canvas before it decodes a tile (a
+// 4 KB file gave a 12x7 picture a grid of 29801x26119 and took 5 GB). The margin
+// leaves room for a grid that a clean aperture crops.
 Expected<Handle> primaryImage(heif_context* ctx) {
     heif_image_handle* raw = nullptr;
     if (auto err = heif_context_get_primary_image_handle(ctx, &raw); err.code != heif_error_Ok)
@@ -71,17 +75,9 @@ Expected<Handle> primaryImage(heif_context* ctx) {
     if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
         !ok)
         return fail(ok.error());
-    return handle;
-}
-
-// A grid image declares its canvas in its own data, apart from the size its
-// properties give, and libheif allocates that canvas before it decodes a tile: a
-// 4 KB file gave a 12x7 picture a grid of 29801x26119 and took 5 GB. libheif's one
-// side limit is set from the picture's longer side; the margin leaves room for a
-// grid that a clean aperture crops.
-void boundGridToImage(heif_context* ctx, const heif_image_handle* handle) {
-    const int side = std::max(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+    const int side = std::max(w, h);
     heif_context_set_maximum_image_size_limit(ctx, side + side / 4 + 64);
+    return handle;
 }
 
 // EXIF blocks start with a 4-byte offset to the TIFF header; some writers also keep
@@ -176,7 +172,6 @@ Expected<Image> decodeHeif(Bytes data) {
         return fail(heifError(err));
     auto handle = primaryImage(ctx->get());
     if (!handle) return fail(handle.error());
-    boundGridToImage(ctx->get(), handle->get());
 
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle->get()) > 8;
     std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(

@@ -80,6 +80,12 @@ Expected<void> checkResize(const Settings& settings) {
     return {};
 }
 
+bool resizeEnlarges(const Image& image, const Settings& settings) {
+    const long long w = settings.ResizeWidth, h = settings.ResizeHeight;
+    return settings.ResizeMode == "exact" && w >= 1 && h >= 1 && !tooLarge(w, h) &&
+           w * h > static_cast<long long>(image.width) * image.height;
+}
+
 Image applyResize(Image image, const Settings& settings) {
     const std::string& mode = settings.ResizeMode;
     const long long w = settings.ResizeWidth, h = settings.ResizeHeight;
