@@ -171,12 +171,14 @@ TEST(SvgCodec, EveryFormOfDrawingIsReadSizedAndDrawn) {
         const std::string path = dir.file(c.file);
         writeText(path, c.content);
         auto size = GetImageDimensions(path);
-        ASSERT_TRUE(size) << size.error().message();
-        EXPECT_EQ(*size, std::make_pair(c.width, c.height));
+        EXPECT_TRUE(size) << size.error().message();
+        if (size) EXPECT_EQ(*size, std::make_pair(c.width, c.height));
         auto img = loadImage(path);
-        ASSERT_TRUE(img) << img.error().message();
-        ASSERT_EQ(img->width, c.width);
-        ASSERT_EQ(img->height, c.height);
+        EXPECT_TRUE(img) << img.error().message();
+        if (!img || img->width != c.width || img->height != c.height) {
+            ADD_FAILURE() << "drawn at another size";
+            continue;
+        }
         const std::uint8_t* middle = px(*img, c.width / 2, c.height / 2);
         EXPECT_EQ(middle[0], 255);
         EXPECT_EQ(middle[1], 0);
