@@ -200,8 +200,9 @@ TEST(GifCodec, FirstFrameIsPlacedOnItsScreen) {
         const auto gif = framedGif(c.screenW, c.screenH, c.left, c.top, c.frameW, c.frameH,
                                    c.colours, c.transparent);
         const Image img = decode(gif);
-        ASSERT_EQ(img.width, c.width);
-        ASSERT_EQ(img.height, c.height);
+        EXPECT_EQ(img.width, c.width);
+        EXPECT_EQ(img.height, c.height);
+        if (img.width != c.width || img.height != c.height) continue;
         EXPECT_EQ(img.layout, c.layout);
         if (c.layout == Layout::Paletted) EXPECT_LE(img.palette.size(), 256u);
         const Image rgba = converter::toRgba8(img);

@@ -372,9 +372,13 @@ TEST(HeifCodec, CroppedAndTiledPicturesDecodeAtTheirShownSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         auto img = loadImage(sample(c.file));
-        ASSERT_TRUE(img) << img.error().message();
-        ASSERT_EQ(img->width, c.width);
-        ASSERT_EQ(img->height, c.height);
+        if (!img) {
+            ADD_FAILURE() << img.error().message();
+            continue;
+        }
+        EXPECT_EQ(img->width, c.width);
+        EXPECT_EQ(img->height, c.height);
+        if (img->width != c.width || img->height != c.height) continue;
         for (const auto& p : c.probes) {
             SCOPED_TRACE(::testing::Message() << "at " << p.x << "," << p.y);
             const std::uint8_t* got = px(*img, p.x, p.y);
