@@ -37,11 +37,14 @@ std::vector<std::uint8_t> framedGif(int screenW, int screenH, int left, int top,
         entries[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i), 7};
     ColorMapObject* map = GifMakeMapObject(table, entries.data());
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* b, int n) {
-        auto* o = static_cast<std::vector<std::uint8_t>*>(g->UserData);
-        o->insert(o->end(), b, b + n);
-        return n;
-    }, &error);
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* g, const GifByteType* b, int n) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+            o->insert(o->end(), b, b + n);
+            return n;
+        },
+        &error);
     EGifSetGifVersion(gif, true);
     EGifPutScreenDesc(gif, screenW, screenH, 8, 0, map);
     if (transparent >= 0) {

@@ -171,7 +171,8 @@ Image onScreen(Image frame, int left, int top, int width, int height, int transp
     for (int y = 0; y < frame.height; ++y) {
         const std::uint8_t* src = frame.row(y);
         std::uint8_t* dst = screen.row(top + y) + 4 * static_cast<std::size_t>(left);
-        for (int x = 0; x < frame.width; ++x, dst += 4) std::memcpy(dst, frame.palette[src[x]].data(), 4);
+        for (int x = 0; x < frame.width; ++x, dst += 4)
+            std::memcpy(dst, frame.palette[src[x]].data(), 4);
     }
     return screen;
 }

@@ -131,14 +131,16 @@ std::uint32_t largestTileSide(Bytes data) {
                     if (!from || !count) return;
                     at += 2;
                     std::vector<std::uint32_t> to;
-                    for (unsigned i = 0; i < *count && at + (wide ? 4 : 2) <= ref.end; ++i, at += wide ? 4 : 2)
+                    for (unsigned i = 0; i < *count && at + (wide ? 4 : 2) <= ref.end;
+                         ++i, at += wide ? 4 : 2)
                         if (auto id = itemId(r, at, wide)) to.push_back(*id);
                     tilesOf.emplace_back(*from, std::move(to));
                 });
             } else if (box.type == fourcc("iprp")) {
                 eachBox(r, box.body, box.end, [&](const Box& part) {
                     if (part.type == fourcc("ipco")) {
-                        eachBox(r, part.body, part.end, [&](const Box& p) { properties.push_back(p); });
+                        eachBox(r, part.body, part.end,
+                                [&](const Box& p) { properties.push_back(p); });
                         return;
                     }
                     if (part.type != fourcc("ipma")) return;
@@ -176,7 +178,8 @@ std::uint32_t largestTileSide(Bytes data) {
                     if (index == 0 || index > properties.size()) continue;
                     const Box& p = properties[index - 1];
                     if (p.type != fourcc("ispe")) continue;
-                    side = std::max({side, r.be32(p.body + 4).value_or(0), r.be32(p.body + 8).value_or(0)});
+                    side = std::max(
+                        {side, r.be32(p.body + 4).value_or(0), r.be32(p.body + 8).value_or(0)});
                 }
             }
     }
@@ -208,7 +211,8 @@ Expected<Handle> primaryImage(heif_context* ctx, std::uint32_t tileSide) {
         return fail(ok.error());
     const int codedW = heif_image_handle_get_ispe_width(raw);
     const int codedH = heif_image_handle_get_ispe_height(raw);
-    const auto pixelLimitSide = static_cast<std::int64_t>(std::sqrt(static_cast<double>(kMaxPixels)));
+    const auto pixelLimitSide =
+        static_cast<std::int64_t>(std::sqrt(static_cast<double>(kMaxPixels)));
     // A little room is left for writers that round sizes up to whole coding blocks.
     auto withRoom = [](std::int64_t side) { return side + side / 8 + 64; };
     std::int64_t limit = pixelLimitSide;
@@ -221,7 +225,8 @@ Expected<Handle> primaryImage(heif_context* ctx, std::uint32_t tileSide) {
         limit = withRoom(std::max(codedW, codedH));
         if (tileSide > 0) limit = std::max(limit, std::min(withRoom(tileSide), pixelLimitSide));
     }
-    heif_context_set_maximum_image_size_limit(ctx, static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX)));
+    heif_context_set_maximum_image_size_limit(
+        ctx, static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX)));
     return handle;
 }
 
