@@ -25,8 +25,11 @@ using converter::ConvertFile;
 using converter::ImageFile;
 using converter::Settings;
 
+// Bytes compared as unsigned: a plain char above 0x7f never equals a byte.
 bool contains(const std::vector<std::uint8_t>& bytes, const std::string& text) {
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                       [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); }) !=
+           bytes.end();
 }
 
 // The camera sample (EXIF and XMP) with its EXIF replaced by one that says
@@ -296,7 +299,7 @@ TEST(MetadataOutput, PreviewsSizesAndColourSpaceFollowTheOutput) {
             const auto bytes = convertWith(source, dir, format, cropped ? crop : converter::ImageEdits{});
             const auto image = decodeRaw(format, bytes);
             ASSERT_TRUE(image);
-            EXPECT_EQ(image->width, cropped ? 160 : 320);
+            EXPECT_EQ(image->width, cropped ? 90 : 180);  // turned upright
             const auto& exif = image->metadata.exif;
             ASSERT_TRUE(md::parseExif(exif));
             EXPECT_EQ(entryText(exif, 0, 271), "TestCam");

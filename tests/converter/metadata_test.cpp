@@ -245,7 +245,7 @@ TEST(Exif, RepeatedPointersAreFollowedOnce) {
         EXPECT_EQ(copy->children[0].tag, md::tag::kExifIfd);
         EXPECT_TRUE(copy->children[0].directory.children.empty());
         // A copy that would grow past its budget is refused, not cut short.
-        EXPECT_FALSE(md::copyDirectory(*reader, reader->firstDirectory(), order, nullptr, 8));
+        EXPECT_FALSE(md::copyDirectory(*reader, reader->firstDirectory(), order, nullptr, 4));
 
         struct Use {
             const char* name;

@@ -66,8 +66,8 @@ std::optional<Property> propertyAt(std::string_view s, std::size_t at, std::stri
                                    bool& broken) {
     constexpr auto npos = std::string_view::npos;
     const std::size_t after = at + qname.size();
-    if (at == 0 || (after < s.size() && isNameChar(s[after]))) return std::nullopt;
-    if (s[at - 1] == '<') {
+    if (after < s.size() && isNameChar(s[after])) return std::nullopt;
+    if (at > 0 && s[at - 1] == '<') {
         // <p:name ...>value</p:name>, <p:name ...><rdf:Alt>...</rdf:Alt></p:name> or <p:name/>
         if (after < s.size() && !isBlank(s[after]) && s[after] != '>' && s[after] != '/')
             return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<Property> propertyAt(std::string_view s, std::size_t at, std::stri
         return Property{at - 1, endGt + 1, vb, ve};
     }
     // p:name="value" within a start tag
-    if (!isBlank(s[at - 1])) return std::nullopt;
+    if (at > 0 && !isBlank(s[at - 1])) return std::nullopt;
     std::size_t q = skipBlanks(s, after);
     if (q >= s.size() || s[q] != '=') return std::nullopt;
     q = skipBlanks(s, q + 1);
@@ -103,7 +103,7 @@ std::optional<Property> propertyAt(std::string_view s, std::size_t at, std::stri
     }
     std::size_t vb = skipBlanks(s, q + 1), ve = closeQuote;
     while (ve > vb && isBlank(s[ve - 1])) --ve;
-    return Property{at - 1, closeQuote + 1, vb, ve};
+    return Property{at > 0 ? at - 1 : 0, closeQuote + 1, vb, ve};
 }
 
 // One pass over the packet: `edit` sees each occurrence of `qname` as a property
