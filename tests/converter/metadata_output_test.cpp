@@ -221,7 +221,8 @@ TEST(MetadataOutput, RepeatedPointersConvertInLittleMemory) {
             s.OutputDir = out.path().string();
             return ConvertFile(file, s, 0).Success;
         });
-        ASSERT_TRUE(done);
+        EXPECT_TRUE(done);
+        if (!done) continue;
         if (c.thumbnail) continue;
         const auto bytes = readBytes(out.file("out." + c.format));
         EXPECT_EQ(contains(bytes, "Second"), false);

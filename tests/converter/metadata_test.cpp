@@ -216,8 +216,10 @@ TEST(Exif, OutputKeepsOnlySoundEntriesAndTheOutputsColourSpace) {
                                            : c.level == md::tag::kExifIfd    ? d.exif
                                            : c.level == md::tag::kInteropIfd ? d.interop
                                                                              : d.gps;
-                EXPECT_EQ(valueOf(out, *d.reader, dir, c.tag), cropped ? c.cropped : c.whole);
-                EXPECT_LE(countOf(dir, c.tag), 1u);
+                const std::string& expected = cropped ? c.cropped : c.whole;
+                EXPECT_EQ(valueOf(out, *d.reader, dir, c.tag), expected);
+                // Left out, not merely unreadable; kept once.
+                EXPECT_EQ(countOf(dir, c.tag), expected.empty() ? 0u : 1u);
             }
             // Nothing of a left-out maker note's preview stays in the block.
             EXPECT_EQ(containsJpeg(out), !cropped);
