@@ -1,6 +1,7 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
-// chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise, so a
-// misnamed HEIC, AVIF or SVG decodes like any other format. Whatever the decoder,
+// chosen by extension for BMP, TIFF, WebP and camera RAWs and by the first bytes
+// otherwise, so a misnamed HEIC, AVIF, SVG, JPEG XL or RAW decodes like any other
+// format. Whatever the decoder,
 // the picture leaves here in sRGB and upright, so conversions, thumbnails,
 // previews and watermarks all see what a viewer shows.
 
@@ -84,6 +85,10 @@ Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
             return codecs::decodeHeif(data);
         case codecs::Signature::Svg:
             return codecs::decodeSvg(data, path, hint);
+        case codecs::Signature::Raw:
+            return codecs::decodeRaw(data, hint);
+        case codecs::Signature::Jxl:
+            return codecs::decodeJxl(data);
         case codecs::Signature::None:
             break;
     }
@@ -104,7 +109,16 @@ Image srgbAndUpright(Image image, bool deferColour) {
 Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint hint) {
     const std::string ext = extensionOf(path);
     if (ext == "bmp") return codecs::decodeBmp(bytes);
-    if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
+    // A DNG named .tif is still a RAW: its first picture is only the preview.
+    if ((ext == "tif" || ext == "tiff") && codecs::sniff(bytes) != codecs::Signature::Raw)
+        return codecs::decodeTiff(bytes);
+    // Camera RAWs without a mark of their own (older TIFF-based ones and others)
+    // are known by their extension; LibRaw recognises the camera from the content.
+    if (codecs::isRawExtension(ext)) {
+        const auto found = codecs::sniff(bytes);
+        if (found == codecs::Signature::Tiff || found == codecs::Signature::None)
+            return codecs::decodeRaw(bytes, hint);
+    }
     if (ext == "webp") return codecs::decodeWebp(bytes);
     return decodeBySignature(bytes, path, hint);
 }
