@@ -120,7 +120,8 @@ Expected<Image> decodeJxl(Bytes data) {
             case JXL_DEC_BASIC_INFO: {
                 if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
                     return fail("jxl: cannot read the image header");
-                if (auto ok = checkPixelLimit(info.xsize, info.ysize); !ok) return fail(ok.error());
+                if (auto ok = checkPixelLimit(info.xsize, info.ysize); !ok)
+                    return fail(Error::wrap("jxl", ok.error()));
                 const bool deep = info.bits_per_sample > 8;
                 format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
                 // libjxl turns the picture upright, so the upright sides are allocated.

@@ -64,8 +64,10 @@ Expected<std::unique_ptr<Decoder>> openRaw(Bytes data) {
         return fail("raw: the file holds no sensor data");
     // Both the stored sensor area and the developed picture must fit the limit
     // before LibRaw allocates either.
-    if (auto ok = checkPixelLimit(sizes.raw_width, sizes.raw_height); !ok) return fail(ok.error());
-    if (auto ok = checkPixelLimit(sizes.width, sizes.height); !ok) return fail(ok.error());
+    if (auto ok = checkPixelLimit(sizes.raw_width, sizes.raw_height); !ok)
+        return fail(Error::wrap("raw", ok.error()));
+    if (auto ok = checkPixelLimit(sizes.width, sizes.height); !ok)
+        return fail(Error::wrap("raw", ok.error()));
     return decoder;
 }
 
@@ -159,7 +161,7 @@ Expected<Image> develop(Decoder& decoder, Bytes data) {
         (processed->colors != 3 && processed->colors != 1))
         return fail("raw: LibRaw developed an unexpected pixel layout");
     const int width = processed->width, height = processed->height;
-    if (auto ok = checkPixelLimit(width, height); !ok) return fail(ok.error());
+    if (auto ok = checkPixelLimit(width, height); !ok) return fail(Error::wrap("raw", ok.error()));
 
     const bool grey = processed->colors == 1;
     Image image = Image::make(width, height, grey ? Layout::Gray16 : Layout::Rgba16);
