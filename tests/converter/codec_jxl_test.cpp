@@ -64,7 +64,7 @@ const DecodeCase kDecodeCases[] = {
     {"jxl/alpha_lossless_320x240.jxl", "png/rgba_320x240.png", 320, 240, Layout::Rgba8, 0},
     {"jxl/grey_lossless_320x180.jxl", "png/grey_320x180.png", 320, 180, Layout::Rgba8, 0},
     // Orientation 6 in the codestream: stored 320x480, shown 480x320.
-    {"jxl/orient6_320x480.jxl", "jxl/orient6_320x480.djxl.png", 480, 320, Layout::Rgba8, 1},
+    {"orientation/jxl/orient_6_320x480.jxl", "jxl/orient_6_320x480.djxl.png", 480, 320, Layout::Rgba8, 1},
     // An animation gives its first frame.
     {"jxl/animated_6frames_160x90.jxl", "gif/animated_6frames_160x90.gif", 160, 90, Layout::Rgba8, 0},
 };
@@ -86,7 +86,7 @@ TEST(JxlDecode, MatchesItsSourceOrDjxl) {
         EXPECT_EQ(header->width, c.width);
         EXPECT_EQ(header->height, c.height);
     }
-    auto turned = converter::readImageHeader(sample("jxl/orient6_320x480.jxl"));
+    auto turned = converter::readImageHeader(sample("orientation/jxl/orient_6_320x480.jxl"));
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->orientation, 6);
     EXPECT_EQ(turned->storedWidth, 320);

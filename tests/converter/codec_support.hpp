@@ -138,9 +138,6 @@ inline bool samePixels(const Image& a, const Image& b) {
 // swapped; the manifest lists the stored size.
 inline bool shownSideways(const std::string& path) {
     const auto at = path.rfind("/orient_");
-    // The RAW and JPEG XL samples turned by their own orientation.
-    if (path.find("orient6_") != std::string::npos && (path.ends_with(".dng") || path.ends_with(".jxl")))
-        return true;
     return path.starts_with("orientation/") && at != std::string::npos &&
            at + 8 < path.size() && path[at + 8] >= '5' && path[at + 8] <= '8';
 }

@@ -225,16 +225,20 @@ Expected<void> addBoxes(JxlEncoder* enc, const ImageMetadata& meta) {
 }
 
 // The quality slider means the same for every lossy format: a value gives about the
-// SSIM that lossy WebP gives at it (bench/jxl.sh measures it; the figures are in
-// bench/README.md). libjxl's distance is a visual error target, 1.0 being "visually
-// lossless"; these measured points carry the slider over, with straight lines
-// between them.
+// SSIM that lossy WebP gives at it. libjxl's distance is a visual error target (1.0
+// about "visually lossless"), so the slider is carried over by measured points and
+// straight lines between them: for each value, the distance at which libjxl (effort
+// 7) reaches the SSIM lossy WebP reaches, on two photos fitted to 1920x1080 (the
+// 12 MP landscape and the portrait of tests/data), the geometric mean of the two
+// (bench/jxl_scale.py; the table is in bench/README.md). Below 30 and above 95 the
+// points are carried on along the measured curve.
 struct DistancePoint {
     int slider;
     float distance;
 };
-constexpr DistancePoint kDistanceScale[] = {
-    {1, 15.0f}, {30, 6.0f}, {50, 4.2f}, {70, 3.2f}, {80, 2.5f}, {90, 1.5f}, {99, 0.5f}};
+constexpr DistancePoint kDistanceScale[] = {{1, 15.0f},  {30, 8.2f}, {50, 5.5f},  {70, 3.9f},
+                                            {80, 2.9f},  {85, 2.1f}, {90, 1.4f},  {95, 0.8f},
+                                            {99, 0.3f}};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Camera RAW files through LibRaw: the sensor data developed with the camera's
-// white balance, LibRaw's default demosaicing (AHD), highlights clipped and the
-// camera's colour matrix into sRGB, at 16 bits per channel so adjustments and deep
+// white balance, LibRaw's default demosaicing (AHD) and brightness, highlights
+// clipped and the camera's colour matrix into sRGB (primaries and tone curve), at 16 bits per channel so adjustments and deep
 // outputs keep the depth. LibRaw turns the picture by the file's own orientation.
 //
 // Thumbnails and previews do not need a developed photo: when the caller allows it
@@ -147,7 +147,10 @@ Expected<Image> develop(Decoder& decoder, Bytes data) {
     LibRaw& raw = decoder.raw;
     auto& params = raw.imgdata.params;
     params.use_camera_wb = 1;
-    params.output_color = 1;  // sRGB
+    params.output_color = 1;  // sRGB primaries
+    // and sRGB's tone curve; LibRaw's default is BT.709's (gamma 2.222, slope 4.5).
+    params.gamm[0] = 1 / 2.4;
+    params.gamm[1] = 12.92;
     params.output_bps = 16;
     params.highlight = 0;  // clip
     params.user_qual = -1;  // LibRaw's default demosaicing

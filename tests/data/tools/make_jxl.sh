@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-mkdir -p jxl
+mkdir -p jxl orientation/jxl
 # Lossy (XYB) 8-bit photo, and djxl's decoding of it.
 cjxl -d 1.0 -e 7 png/rgb_320x180.png jxl/lossy_320x180.jxl
 djxl jxl/lossy_320x180.jxl jxl/lossy_320x180.djxl.png
@@ -23,8 +23,8 @@ cjxl -d 0 png/rgba_320x240.png jxl/alpha_lossless_320x240.jxl
 cjxl -d 0 png/grey_320x180.png jxl/grey_lossless_320x180.jxl
 # Orientation 6 in the codestream: cjxl moves the JPEG's EXIF orientation there.
 # Stored 320x480, shown 480x320; djxl's upright decoding is the reference.
-cjxl -j 0 -d 1 orientation/upright-when-applied/orient_6.jpg jxl/orient6_320x480.jxl
-djxl jxl/orient6_320x480.jxl jxl/orient6_320x480.djxl.png
+cjxl -j 0 -d 1 orientation/upright-when-applied/orient_6.jpg orientation/jxl/orient_6_320x480.jxl
+djxl orientation/jxl/orient_6_320x480.jxl jxl/orient_6_320x480.djxl.png
 # Animation of six frames; the first frame is the GIF's first frame.
 cjxl -d 0 gif/animated_6frames_160x90.gif jxl/animated_6frames_160x90.jxl
 # EXIF and XMP boxes beside a codestream: cjxl 0.7 drops a JPEG's metadata when it
@@ -34,6 +34,19 @@ cjxl -d 1.0 --container=0 jpeg/exif_camera_640x360.jpg -j 0 "$tmp/exif.jxl"
 python3 - "$tmp/exif.jxl" jpeg/exif_camera_640x360.jpg jxl/exif_xmp_640x360.jxl <<'EOF'
 import struct, sys
 codestream = open(sys.argv[1], "rb").read()
+# cjxl 0.7 may write a container even when asked not to: take its codestream out.
+if codestream.startswith(b"\0\0\0\x0cJXL "):
+    at, parts = 0, []
+    while at < len(codestream):
+        size, kind = struct.unpack(">I4s", codestream[at : at + 8])
+        size = size or len(codestream) - at
+        if kind == b"jxlc":
+            parts = [codestream[at + 8 : at + size]]
+        elif kind == b"jxlp":
+            parts.append(codestream[at + 12 : at + size])
+        at += size
+    codestream = b"".join(parts)
+assert codestream.startswith(b"\xff\x0a")
 jpeg = open(sys.argv[2], "rb").read()
 exif = xmp = None
 at = 2
@@ -64,7 +77,7 @@ sys.stdout.buffer.write(b'\xff\x0a' + bytes(random.randrange(256) for _ in range
 " > damaged/noise_after_signature.jxl
 
 # dcraw_emu's development of the DNGs with the decoder's settings: camera white
-# balance (-w), 16 bits (-6), sRGB output and AHD demosaicing (its defaults).
-for f in bayer_120x80 bayer_orient6_120x80; do
-  dcraw_emu -w -6 -T -Z "raw/$f.dcraw.tiff" "raw/$f.dng"
-done
+# balance (-w), 16 bits (-6), the sRGB tone curve (-g 2.4 12.92), sRGB primaries
+# and AHD demosaicing (its defaults).
+dcraw_emu -w -6 -g 2.4 12.92 -T -Z raw/bayer_120x80.dcraw.tiff raw/bayer_120x80.dng
+dcraw_emu -w -6 -g 2.4 12.92 -T -Z raw/orient_6_bayer_120x80.dcraw.tiff orientation/raw/orient_6_bayer_120x80.dng

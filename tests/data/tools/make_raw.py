@@ -15,6 +15,7 @@ from the developed sensor data.
 
 Needs Debian's python3-tifffile, python3-numpy, python3-pil (run with /usr/bin/python3).
 Usage: /usr/bin/python3 tools/make_raw.py <tests/data>
+       /usr/bin/python3 tools/make_raw.py --large OUT.dng WIDTH HEIGHT   (for benchmarks)
 """
 import io
 import os
@@ -28,7 +29,7 @@ W, H = 120, 80
 BLACK, WHITE = 256, 16383
 
 
-def scene():
+def scene(W=W, H=H):
     rgb = numpy.zeros((H, W, 3), numpy.float64)
     rgb[:, : W // 2] = (0.8, 0.1, 0.1)
     rgb[:, W // 2 :] = (0.1, 0.15, 0.8)
@@ -39,6 +40,7 @@ def scene():
 
 def mosaic(rgb):
     """RGGB: red at even rows and columns, blue at odd ones, green between."""
+    H, W = rgb.shape[:2]
     channel = numpy.zeros((H, W), numpy.int64)
     channel[1::2, 1::2] = 2
     channel[0::2, 1::2] = 1
@@ -71,8 +73,9 @@ def srational_list(values, denominator=10000):
 XYZ_TO_SRGB = [3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570]
 
 
-def write_dng(path, orientation=1, preview=True):
-    raw = mosaic(scene())
+def write_dng(path, orientation=1, preview=True, W=W, H=H, preview_size=None):
+    raw = mosaic(scene(W, H))
+    PW, PH = preview_size or (W, H)
     exif_tags = [
         (33434, 5, 1, rational(1 / 250, 100000), False),  # ExposureTime
         (33437, 5, 1, rational(4.0), False),  # FNumber
@@ -104,11 +107,11 @@ def write_dng(path, orientation=1, preview=True):
             # Written uncompressed first; its strip is swapped for the JPEG below,
             # since tifffile cannot write JPEG strips without imagecodecs.
             tif.write(
-                numpy.zeros((H, W, 3), numpy.uint8),
+                numpy.zeros((PH, PW, 3), numpy.uint8),
                 photometric="rgb",
                 subfiletype=1,
                 subifds=1,
-                rowsperstrip=H,
+                rowsperstrip=PH,
                 extratags=dng_tags,
                 metadata=None,
             )
@@ -128,7 +131,7 @@ def write_dng(path, orientation=1, preview=True):
                 metadata=None,
             )
         tif.write(numpy.zeros((1, 1), numpy.uint8), metadata=None, extratags=[])  # replaced below
-    add_exif(path, exif_tags, gps=True, preview=preview_jpeg(W, H) if preview else None)
+    add_exif(path, exif_tags, gps=True, preview=preview_jpeg(PW, PH) if preview else None)
 
 
 def patch_sensor_ifd(src, dst, patch):
@@ -278,11 +281,20 @@ def add_exif(path, exif_tags, gps, preview):
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--large":
+        # For benchmarks (not kept): a 6000x4000 mosaic with a 1620x1080 preview,
+        # the layout of a 24 MP camera's DNG.
+        w, h = int(sys.argv[3]), int(sys.argv[4])
+        write_dng(sys.argv[2], W=w, H=h, preview_size=(1620, 1080))
+        return
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(os.path.join(root, "raw"), exist_ok=True)
+    # The turned ones sit with the other orientation samples, whose tests know
+    # that orient_5 to orient_8 are shown with their sides swapped.
+    os.makedirs(os.path.join(root, "orientation/raw"), exist_ok=True)
     write_dng(os.path.join(root, "raw/bayer_120x80.dng"))
-    write_dng(os.path.join(root, "raw/bayer_orient6_120x80.dng"), orientation=6)
-    write_dng(os.path.join(root, "raw/bayer_orient3_120x80.dng"), orientation=3)
+    write_dng(os.path.join(root, "orientation/raw/orient_6_bayer_120x80.dng"), orientation=6)
+    write_dng(os.path.join(root, "orientation/raw/orient_3_bayer_120x80.dng"), orientation=3)
     write_dng(os.path.join(root, "raw/bayer_no_preview_120x80.dng"), preview=False)
     base = os.path.join(root, "raw/bayer_120x80.dng")
     patch_sensor_ifd(base, os.path.join(root, "damaged/sensor_data_cut_short.dng"), data_past_end)
