@@ -14,6 +14,7 @@
 
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
+#include "codecs/raw_preview.hpp"
 #include "colour/srgb.hpp"
 #include "metadata/exif.hpp"
 #include "metadata/orientation.hpp"
@@ -127,6 +128,11 @@ Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint 
 
 Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
     try {
+        // A RAW's thumbnail needs only its preview, not the whole (large) file.
+        if (hint.embeddedPreview && codecs::isRawExtension(extensionOf(path))) {
+            if (auto preview = codecs::rawPreviewFromFile(path, hint))
+                return srgbAndUpright(std::move(*preview), hint.deferColour);
+        }
         auto data = readWholeFile(path);
         if (!data) return fail(data.error());
         auto image = decode(path, codecs::Bytes(*data), hint);

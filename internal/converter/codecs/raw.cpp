@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "codec.hpp"
+#include "raw_preview.hpp"
 #include "converter/metadata/exif.hpp"
 #include "converter/metadata/orientation.hpp"
 
@@ -98,7 +99,7 @@ bool isTiffStructure(Bytes data) {
 // and GPS tags in the file's own first directory; others (CR3, RAF...) in the EXIF
 // of their embedded JPEG, when it has one.
 std::vector<std::uint8_t> rawExif(Bytes data, Bytes previewJpeg) {
-    if (isTiffStructure(data)) {
+    if (!data.empty() && isTiffStructure(data)) {
         auto exif = metadata::exifFromTiffFile(data);
         if (!exif.empty()) return exif;
     }
@@ -207,6 +208,20 @@ Expected<Image> decodeRaw(Bytes data, const DecodeHint& hint) {
         // A broken preview is no reason to refuse the photo itself.
     }
     return develop(**decoder, data);
+}
+
+std::optional<Image> rawPreviewFromFile(const std::string& path, const DecodeHint& hint) {
+    // LibRaw reads from the file only the directories and the preview it needs: a
+    // thumbnail then costs what its preview JPEG costs, not a read of the whole RAW.
+    Decoder decoder;
+    if (decoder.raw.open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    const auto& sizes = decoder.raw.imgdata.sizes;
+    if (sizes.width == 0 || sizes.height == 0) return std::nullopt;
+    auto jpeg = usablePreview(decoder, hint);
+    if (!jpeg) return std::nullopt;
+    auto image = decodePreview(decoder, {}, *jpeg, hint);
+    if (!image) return std::nullopt;
+    return std::move(*image);
 }
 
 Expected<RawHeader> rawHeader(const std::string& path) {
