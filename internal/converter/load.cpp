@@ -1,7 +1,7 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
-// chosen by extension for BMP, TIFF, WebP and camera RAWs and by the first bytes
-// otherwise, so a misnamed HEIC, AVIF, SVG, JPEG XL or RAW decodes like any other
-// format. Whatever the decoder,
+// chosen by the first bytes, so a misnamed file (a HEIC called .webp, an SVG called
+// .tif, a DNG called .tif) decodes as what it is; camera RAWs without a mark of their
+// own go to LibRaw by extension. Whatever the decoder,
 // the picture leaves here in sRGB and upright, so conversions, thumbnails,
 // previews and watermarks all see what a viewer shows.
 
@@ -107,21 +107,21 @@ Image srgbAndUpright(Image image, bool deferColour) {
     return image;
 }
 
+// Only bytes that no signature claims go to the decoder the extension names, so a
+// damaged BMP, TIFF or WebP still fails with its own decoder's words.
 Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint hint) {
     const std::string ext = extensionOf(path);
-    if (ext == "bmp") return codecs::decodeBmp(bytes);
-    // A DNG named .tif is still a RAW: its first picture is only the preview.
-    if ((ext == "tif" || ext == "tiff") && codecs::sniff(bytes) != codecs::Signature::Raw)
-        return codecs::decodeTiff(bytes);
+    const auto signature = codecs::sniff(bytes);
     // Camera RAWs without a mark of their own (older TIFF-based ones and others)
     // are known by their extension; LibRaw recognises the camera from the content.
-    if (codecs::isRawExtension(ext)) {
-        const auto found = codecs::sniff(bytes);
-        if (found == codecs::Signature::Tiff || found == codecs::Signature::None)
-            return codecs::decodeRaw(bytes, hint);
-    }
+    if (codecs::isRawExtension(ext) &&
+        (signature == codecs::Signature::Tiff || signature == codecs::Signature::None))
+        return codecs::decodeRaw(bytes, hint);
+    if (signature != codecs::Signature::None) return decodeBySignature(bytes, path, hint);
+    if (ext == "bmp") return codecs::decodeBmp(bytes);
+    if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
     if (ext == "webp") return codecs::decodeWebp(bytes);
-    return decodeBySignature(bytes, path, hint);
+    return fail("image: unknown format");
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ heif-enc -b 10 -q 30 "$tmp/deep.png" -o "$d/deep10.heic" >/dev/null
 heif-enc -q 30 "$tmp/exif.jpg" -o "$d/exif.heic" >/dev/null
 heif-enc -A -q 30 "$src" -o "$d/plain.avif" >/dev/null
 cp "$data/other/photo_320x180.heic" "$data/other/photo_alpha_320x240.heif" \
-   "$data/other/photo_320x180.avif" "$d/"
+   "$data/other/photo_320x180.avif" "$data/other/grid_2x2_clap_100x60.heic" \
+   "$data/other/grid_one_tile_clap_301x201.heic" "$d/"
 cp "$d/plain.heic" "$d/plain.avif" "$out/image_dimensions/"
 
 # Camera RAW: the small DNGs of tests/data (made by tests/data/tools/make_raw.py),
