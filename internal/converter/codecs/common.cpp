@@ -164,6 +164,60 @@ SvgStart svgStartCompressed(Bytes data) {
     return start;
 }
 
+std::uint16_t u16(Bytes data, std::size_t at, bool little) {
+    return little ? static_cast<std::uint16_t>(data[at] | data[at + 1] << 8)
+                  : static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
+}
+std::uint32_t u32(Bytes data, std::size_t at, bool little) {
+    return little ? std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 |
+                        std::uint32_t{data[at + 2]} << 16 | std::uint32_t{data[at + 3]} << 24
+                  : be32(data, at);
+}
+
+// A TIFF structure that is a camera RAW rather than a picture: Canon's CR2 mark
+// after the header, a DNG version in the first directory, or a camera's make with
+// the sensor data in a sub-directory (NEF, ARW, PEF, SRW, 3FR, ERF...), whose first
+// directory then holds only a reduced preview. Plain TIFFs from scanners and
+// editors carry none of these together.
+bool isTiffRaw(Bytes head) {
+    const bool little = head[0] == 'I';
+    if (head.size() >= 11 && head[8] == 'C' && head[9] == 'R' && head[10] == 2) return true;
+    const std::uint32_t ifd = u32(head, 4, little);
+    if (ifd < 8 || ifd > head.size() || head.size() - ifd < 2) return false;
+    const unsigned count = u16(head, ifd, little);
+    bool make = false, subIfds = false;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + std::size_t{i} * 12;
+        if (at + 12 > head.size()) break;
+        switch (u16(head, at, little)) {
+            case 50706: return true;  // DNGVersion
+            case 271: make = true; break;  // Make
+            case 330: subIfds = true; break;  // SubIFDs
+            default: break;
+        }
+    }
+    return make && subIfds;
+}
+
+// RAW formats with headers of their own: Olympus ORF and Panasonic RW2 (TIFF with
+// another magic number), Fujifilm RAF, Canon CR3 (an ISO base media file) and CRW,
+// Minolta MRW, Sigma X3F and Phase One IIQ.
+bool isOtherRaw(Bytes head) {
+    using namespace std::string_view_literals;
+    return startsWith(head, "IIRO"sv) || startsWith(head, "IIRS"sv) || startsWith(head, "MMOR"sv) ||
+           startsWith(head, "IIU\0"sv) || startsWith(head, "FUJIFILMCCD-RAW"sv) ||
+           startsWith(head, "????ftypcrx "sv) || startsWith(head, "II\x1a\0\0\0HEAPCCDR"sv) ||
+           startsWith(head, "\0MRM"sv) || startsWith(head, "FOVb"sv) ||
+           startsWith(head, "IIII\x01\0\0\0"sv);
+}
+
+// A bare JPEG XL codestream or one in its ISO base media container.
+bool isJxl(Bytes head) {
+    using namespace std::string_view_literals;
+    return startsWith(head, "\xff\x0a"sv) ||
+           startsWith(head, "\0\0\0\x0cJXL \r\n\x87\n"sv);
+}
+
 }  // namespace
 
 SvgStart svgStart(Bytes head) {
@@ -174,6 +228,13 @@ bool isGzip(Bytes data) {
     return data.size() >= 3 && data[0] == 0x1f && data[1] == 0x8b && data[2] == 8;
 }
 
+bool isRawExtension(std::string_view ext) {
+    static constexpr std::string_view kRaw[] = {"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw",
+                                                "srf", "sr2", "raf", "orf", "rw2", "pef", "srw",
+                                                "3fr", "iiq", "erf", "mrw", "x3f"};
+    return std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw);
+}
+
 Signature sniff(Bytes head) {
     using namespace std::string_view_literals;
     if (startsWith(head, "GIF8?a"sv)) return Signature::Gif;
@@ -181,7 +242,10 @@ Signature sniff(Bytes head) {
     if (startsWith(head, "\x89PNG\r\n\x1a\n"sv)) return Signature::Png;
     if (startsWith(head, "RIFF????WEBPVP8"sv)) return Signature::WebP;
     if (startsWith(head, "BM????\0\0\0\0"sv)) return Signature::Bmp;
-    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv)) return Signature::Tiff;
+    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv))
+        return isTiffRaw(head) ? Signature::Raw : Signature::Tiff;
+    if (isOtherRaw(head)) return Signature::Raw;
+    if (isJxl(head)) return Signature::Jxl;
     if (isHeif(head)) return Signature::Heif;
     if (svgStart(head) == SvgStart::Yes) return Signature::Svg;
     return Signature::None;
