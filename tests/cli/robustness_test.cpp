@@ -172,7 +172,8 @@ TEST(CliRuns, TwoRunsIntoOneFolderNeverWriteOverEachOthersFiles) {
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "p%02d.jpg", i);
-        fs::copy_file(sample("jpeg/photo_160x90.jpg"), src / name);
+        // Large enough that writing a file takes a while, as the race needs.
+        fs::copy_file(sample("jpeg/photo_1280x720.jpg"), src / name);
     }
     const std::vector<std::string> args = {"convert",   "--format", "bmp",        "--pattern",
                                            "x",         "--out",    out.string(), src.string()};
