@@ -22,9 +22,12 @@ long residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// Keeps the compiler from dropping writes to memory that is only freed.
+void touched(void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
 // In a child, so the allocator starts fresh: a burst of picture-sized buffers,
-// each followed by a small block that lives on (as the records and strings of
-// calls do), all freed again. Exits 0 when less than a tenth of the burst stays
+// each followed by a smaller block that lives on (as a call's records and codec
+// state do), all freed again. Exits 0 when less than a tenth of the burst stays
 // resident afterwards.
 int burstLeavesLittleResident() {
     returnLargeBuffersToSystem();
@@ -33,6 +36,7 @@ int burstLeavesLittleResident() {
     // A large block freed first, as a first preview's would be.
     void* first = std::malloc(16u << 20);
     std::memset(first, 1, 16u << 20);
+    touched(first);
     std::free(first);
     const long before = residentBytes();
     void* buffers[kBuffers];
@@ -41,7 +45,9 @@ int burstLeavesLittleResident() {
         buffers[i] = std::malloc(kSize);
         if (buffers[i] == nullptr) return 2;
         std::memset(buffers[i], 1, kSize);
-        keep[i] = std::malloc(64);
+        touched(buffers[i]);
+        keep[i] = std::malloc(256u << 10);  // below the threshold: from the heap
+        touched(keep[i]);
     }
     for (void* b : buffers) std::free(b);
     const long after = residentBytes();
