@@ -14,6 +14,7 @@
 #include "codecs.hpp"
 #include "colour/srgb.hpp"
 #include "formats.hpp"
+#include "jpeg_to_jxl.hpp"
 #include "metadata/output.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
@@ -76,8 +77,10 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
     // The source is decoded completely before anything is written, and the output
     // replaces what is at its path only once the new file is complete, so
     // converting a file onto itself never loses it.
-    std::vector<std::uint8_t> bytes;
-    {
+    // A JPEG going unchanged to JPEG XL at full quality keeps its own coefficients.
+    std::vector<std::uint8_t> bytes = unchangedJpegAsJxl(file, settings).value_or(
+        std::vector<std::uint8_t>{});
+    if (bytes.empty()) {
         // A drawing (SVG) is drawn already cropped and at its final size.
         bool drawn = false;
         DecodeHint hint;

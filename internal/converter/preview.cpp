@@ -11,9 +11,11 @@ namespace marrowfen::converter {
 namespace {
 
 // Decoding help for a picture that will be fitted into the box: a JPEG may decode
-// at a reduced scale, a drawing is drawn as large as the box allows.
+// at a reduced scale, a drawing is drawn as large as the box allows, and a camera
+// RAW shows its embedded preview instead of being developed.
 DecodeHint fitHint(int width, int height) {
     DecodeHint hint{width, height, {}};
+    hint.embeddedPreview = true;
     hint.vector = [width, height](double w, double h) { return planVectorFit(w, h, width, height); };
     return hint;
 }

@@ -182,9 +182,10 @@ TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
 }
 
 TEST_F(BindingsTest, WritableFormatsNameEveryEncoderOfThisBuild) {
-    // Debian's libheif encodes HEIC through x265 and AVIF through aom.
+    // Debian's libheif encodes HEIC through x265 and AVIF through aom; libjxl is linked.
     EXPECT_EQ(ok("GetWritableFormats", json::array()),
-              (json{"jpg", "jpeg", "png", "webp", "heic", "avif", "gif", "bmp", "tif", "tiff"}));
+              (json{"jpg", "jpeg", "png", "webp", "heic", "avif", "jxl", "gif", "bmp", "tif",
+                    "tiff"}));
     EXPECT_EQ(error("GetWritableFormats", {"x"}), "GetWritableFormats: expects 0 arguments, got 1");
 }
 
