@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/bindings.hpp"
 #include "app/menu.hpp"
+#include "base/allocator.hpp"
 #include "shell/gtk/desktop.hpp"
 
 #ifdef MARROWFEN_TEST_AUTOMATION
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     using namespace marrowfen;
+    returnLargeBuffersToSystem();
 
     app::App backend;
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     options.callMethod = [&backend](const std::string& method, const nlohmann::json& args) {
         return app::call(backend, method, args);
     };
+    options.quickCall = app::isQuickCall;
 
 #ifdef MARROWFEN_TEST_AUTOMATION
     // Test build: a WebDriver session drives the window, and the life-cycle

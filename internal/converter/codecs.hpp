@@ -77,6 +77,7 @@ struct ImageHeader {
     int storedWidth = 0, storedHeight = 0;
     int orientation = 1;
     bool colourProfile = false;
+    bool drawing = false;  // a vector picture (SVG): drawn at whatever size is asked
 };
 Expected<ImageHeader> readImageHeader(const std::string& path);
 

@@ -412,6 +412,8 @@ Expected<ImageHeader> readImageHeader(const std::string& path) {
     std::tie(header.width, header.height) =
         metadata::uprightSize(stored->first, stored->second, header.orientation);
     header.colourProfile = extras.profile;
+    header.drawing = codecs::sniff(codecs::Bytes(head, static_cast<std::size_t>(n))) ==
+                     codecs::Signature::Svg;
     return header;
 }
 

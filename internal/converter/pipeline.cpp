@@ -18,6 +18,7 @@
 #include "metadata/output.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
+#include "output_file.hpp"
 
 namespace marrowfen::converter {
 
@@ -48,15 +49,14 @@ Expected<void> makeFolders(const std::string& dir) {
 
 Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwrite,
                                           const std::vector<std::uint8_t>& bytes) {
-    std::string path = wanted;
-    if (!overwrite) {
-        auto free = uniquePath(wanted);
-        if (!free) return std::unexpected(free.error());
-        path = *free;
+    if (overwrite) {
+        if (auto written = writeImageFile(wanted, bytes); !written)
+            return std::unexpected(written.error());
+        return wanted;
     }
-    if (auto written = writeImageFile(path, bytes); !written)
-        return std::unexpected(written.error());
-    return path;
+    // The free name is claimed on disk as the file goes there, so another
+    // process writing into the folder at the same moment cannot take it too.
+    return writeNewOutputFile(wanted, bytes, isFreeName);
 }
 
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/build_info.hpp"
 #include "app/fake_shell.hpp"
 #include "base/path_text.hpp"
@@ -68,6 +70,16 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
+}
+
+TEST(QuickCalls, CancelsAndSmallRecordsAreQuickAndPixelDialogAndNetworkWorkIsNot) {
+    const std::vector<std::string> names = methodNames();
+    const std::set<std::string> slow = {"SelectFiles",   "AddFilesByPath", "ConvertImages",
+                                        "SelectWatermarkFile", "PickOutputDir", "GetPreview",
+                                        "CheckForUpdate", "ReportIssue"};
+    for (const std::string& name : names)
+        EXPECT_EQ(isQuickCall(name), !slow.contains(name)) << name;
+    EXPECT_FALSE(isQuickCall("NoSuchMethod"));
 }
 
 TEST_F(BindingsTest, HooksAndInternalStepsAreNotCallable) {
