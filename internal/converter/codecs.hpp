@@ -39,6 +39,13 @@ struct DecodeHint {
     // metadata.icc, for a caller that converts them once it has made the picture
     // smaller. Deeper, grey and paletted pictures are converted as usual.
     bool deferColour = false;
+    // For a caller that shrinks the picture anyway: given the upright size of the
+    // whole picture and of a reduced decode of it, whether the reduced picture still
+    // holds enough. A decoder that can reduce cheaply (JPEG's DCT scaling to 1/8,
+    // 1/4 or 1/2, WebP's scaler) asks from the smallest size up and decodes at the
+    // first one accepted; when none is, or the decoder cannot reduce, the picture
+    // is decoded whole. Takes precedence over the fit box.
+    std::function<bool(int width, int height, int reducedWidth, int reducedHeight)> reduce;
 };
 
 // Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp")
