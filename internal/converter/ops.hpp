@@ -28,12 +28,14 @@ std::optional<std::pair<long long, long long>> resizedSize(int width, int height
                                                           const Settings& settings);
 
 // Whether a picture of width x height may be decoded reduced to reducedWidth x
-// reducedHeight (every side scaled alike, as a decoder's own scaling does) for a
-// conversion that crops and resizes it: only when the resize shrinks the cropped
-// picture to half or less in both directions, and the same crop of the reduced
-// picture still holds at least as many pixels as the resize's target in each
-// direction. Answers that target, which the reduced crop is then resized to, so
-// the output has the size a full decode would give.
+// reducedHeight (both sides divided by the same whole number, as a decoder's own
+// scaling does) for a conversion that crops and resizes it: only when the resize
+// shrinks the cropped picture to half or less in both directions, the crop's edges
+// fall on the reduced picture's grid, and the same crop of the reduced picture
+// still holds at least 7/4 of the resize's target in each direction, which keeps
+// the result within a few levels of the full decode. Answers that target, which
+// the reduced crop is then resized to, so the output has the size a full decode
+// would give.
 std::optional<std::pair<int, int>> reducedDecodeTarget(int width, int height, int reducedWidth,
                                                        int reducedHeight,
                                                        const ImageEdits& edits,

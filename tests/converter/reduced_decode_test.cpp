@@ -1,4 +1,4 @@
-// A conversion whose resize at least halves a photo decodes it reduced (JPEG's DCT
+// A conversion whose resize shrinks a photo enough decodes it reduced (JPEG's DCT
 // scaling, WebP's scaler) and resizes from there. The output must keep the size a
 // full decode gives and differ from it only by little; without the shrink, or with
 // ExactDecode, it must be the full decode's output bit for bit.
@@ -60,24 +60,27 @@ TEST(ReducedDecodeTarget, OnlyWhenTheResizeAtLeastHalvesAndTheReducedCropStillSu
     };
     using P = std::pair<int, int>;
     const Case cases[] = {
-        {"fit, half size is enough", 4000, 3000, 2000, 1500, {}, "fit", 1920, 1080, P{1440, 1080}},
-        {"fit, a quarter is too small", 4000, 3000, 1000, 750, {}, "fit", 1920, 1080, {}},
-        {"an eighth is enough for 400 wide", 4000, 3000, 500, 375, {}, "maxWidth", 400, 0,
-         P{400, 300}},
-        {"exactly the target is enough", 4000, 3000, 500, 375, {}, "maxWidth", 500, 0,
-         P{500, 375}},
+        {"fit, half size leaves too little to resize", 4000, 3000, 2000, 1500, {}, "fit", 1920,
+         1080, {}},
+        {"7/4 of the target is enough", 4000, 3000, 2000, 1500, {}, "maxWidth", 1000, 0,
+         P{1000, 750}},
+        {"less than 7/4 is not", 4000, 3000, 2000, 1500, {}, "maxWidth", 1200, 0, {}},
+        {"an eighth for 250 wide", 4000, 3000, 500, 375, {}, "maxWidth", 250, 0, P{250, 188}},
         {"shrinks by just under 2", 4000, 3000, 2000, 1500, {}, "maxWidth", 2001, 0, {}},
-        {"shrinks by exactly 2", 4000, 3000, 2000, 1500, {}, "maxWidth", 2000, 0, P{2000, 1500}},
-        {"exact halves one side only", 4000, 3000, 2000, 1500, {}, "exact", 2000, 2000, {}},
-        {"exact shrinks both", 4000, 3000, 2000, 1500, {}, "exact", 600, 1000, P{600, 1000}},
+        {"exact halves one side only", 4000, 3000, 2000, 1500, {}, "exact", 2000, 200, {}},
+        {"exact shrinks both", 4000, 3000, 2000, 1500, {}, "exact", 600, 800, P{600, 800}},
         {"fit that already fits", 800, 600, 400, 300, {}, "fit", 1920, 1080, {}},
         {"no resize", 4000, 3000, 2000, 1500, {}, "none", 0, 0, {}},
         {"fit with a missing side", 4000, 3000, 2000, 1500, {}, "fit", 0, 1080, {}},
+        {"sides not a whole multiple of the reduction", 4002, 3000, 1001, 750, {}, "maxWidth",
+         200, 0, {}},
         // The crop leaves 2000x1800; its half-size counterpart is 1000x900.
-        {"crop, then exact", 4000, 3000, 2000, 1500, Crop{0.1, 0.2, 0.5, 0.6}, "exact", 600, 500,
-         P{600, 500}},
+        {"crop, then exact", 4000, 3000, 2000, 1500, Crop{0.1, 0.2, 0.5, 0.6}, "exact", 500, 500,
+         P{500, 500}},
         {"crop whose reduced part is too small", 4000, 3000, 1000, 750, Crop{0.1, 0.2, 0.5, 0.6},
-         "exact", 600, 500, {}},
+         "exact", 500, 500, {}},
+        {"crop edge off the reduced grid", 4000, 3000, 2000, 1500, Crop{0.10025, 0.2, 0.5, 0.6},
+         "exact", 500, 500, {}},
         {"a small crop no longer halves", 4000, 3000, 2000, 1500, Crop{0, 0, 0.2, 0.2}, "fit",
          1920, 1080, {}},
         {"crop off the picture", 4000, 3000, 2000, 1500, Crop{2, 2, 0.5, 0.5}, "fit", 100, 100,
@@ -225,17 +228,18 @@ TEST(ReducedDecode, ConversionsStayWithinAFewLevelsOfTheFullDecode) {
         bool reduced;
     };
     const Case cases[] = {
-        {sample("jpeg/photo_4000x3000.jpg"), {}, "fit", 1920, 1080, 1440, 1080, true},
-        {sample("jpeg/photo_original_5312x2988.jpg"), {}, "fit", 1920, 1080, 1920, 1080, true},
-        {sample("jpeg/photo_original_5312x2988.jpg"), {}, "exact", 1000, 1000, 1000, 1000, true},
+        {sample("jpeg/photo_original_5312x2988.jpg"), {}, "exact", 800, 800, 800, 800, true},
         {sample("jpeg/photo_4000x3000.jpg"), {}, "maxWidth", 400, 0, 400, 300, true},
-        {sample("jpeg/photo_4000x3000.jpg"), Crop{0.1, 0.2, 0.5, 0.6}, "exact", 600, 500, 600,
+        {sample("jpeg/photo_4000x3000.jpg"), Crop{0.1, 0.2, 0.5, 0.6}, "exact", 500, 500, 500,
          500, true},
         {dir.file("turned6.jpg"), {}, "fit", 1920, 1080, 810, 1080, true},
         {dir.file("turned8.jpg"), Crop{0.25, 0.1, 0.7, 0.5}, "maxHeight", 0, 500, 525, 500, true},
         {sample("jpeg/portrait_800x1202.jpg"), {}, "maxHeight", 0, 300, 200, 300, true},
-        {dir.file("photo.webp"), {}, "fit", 640, 640, 640, 480, true},
-        // Less than half: decoded whole, the same pixels as before.
+        {dir.file("photo.webp"), {}, "fit", 400, 400, 400, 300, true},
+        // Too little left for the resize after a reduced decode, or less than half:
+        // decoded whole, the same pixels as before.
+        {sample("jpeg/photo_4000x3000.jpg"), {}, "fit", 1920, 1080, 1440, 1080, false},
+        {sample("jpeg/photo_original_5312x2988.jpg"), {}, "fit", 1920, 1080, 1920, 1080, false},
         {sample("jpeg/photo_1920x1080.jpg"), {}, "fit", 1280, 720, 1280, 720, false},
         {sample("jpeg/photo_4000x3000.jpg"), {}, "maxWidth", 2001, 0, 2001, 1501, false},
         {sample("jpeg/photo_4000x3000.jpg"), Crop{0, 0, 0.3, 0.3}, "fit", 1920, 1080, 1200, 900,
