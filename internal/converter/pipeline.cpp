@@ -15,6 +15,7 @@
 #include "codecs.hpp"
 #include "colour/srgb.hpp"
 #include "formats.hpp"
+#include "metadata/output.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
 
@@ -91,7 +92,7 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
         // and resampling do not depend on the colour space; the adjustments and the
         // watermark come after and see sRGB.
         hint.deferColour = true;
-        // A resize that at least halves the picture lets the decoder hand out a
+        // A resize that shrinks the picture enough lets the decoder hand out a
         // smaller one; the size the full picture would resize to is kept, so only
         // the pixels differ, and by little.
         std::optional<std::pair<int, int>> reducedTarget;
@@ -115,7 +116,13 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
             picture.metadata.icc = std::exchange(profile, {});
             colour::convertToSrgb(picture);
         };
+        const int fullWidth = image->width, fullHeight = image->height;
         Image edited = drawn ? std::move(*image) : applyCrop(std::move(*image), file.Edits);
+        // A crop is often meant to hide part of the picture: what of the metadata
+        // would still show the whole goes with it.
+        if (drawn ? file.Edits.CropEnabled
+                  : edited.width != fullWidth || edited.height != fullHeight)
+            metadata = metadata::forCroppedPicture(std::move(metadata));
         if (reducedTarget) {
             edited = resize(edited, reducedTarget->first, reducedTarget->second);
         } else {
