@@ -44,35 +44,40 @@ trap 'rm -rf "$work"' EXIT
 # one enlarged to 6000x4000 (24 MP), each as separate files.
 photos=$work/photos
 mkdir -p "$photos"
-vips resize "$testdata/jpeg/photo_4000x3000.jpg" "$work/p24.jpg[Q=92]" 1.5 >/dev/null
+vips resize "$testdata/jpeg/photo_4000x3000.jpg" "$work/p27.v" 1.5 >/dev/null
+vips crop "$work/p27.v" "$work/p24.jpg[Q=92]" 0 250 6000 4000 >/dev/null
 for i in 0 1 2 3; do cp "$testdata/jpeg/photo_4000x3000.jpg" "$photos/a$i.jpg"; done
 for i in 0 1 2 3; do cp "$testdata/jpeg/photo_original_5312x2988.jpg" "$photos/b$i.jpg"; done
 for i in 0 1; do cp "$work/p24.jpg" "$photos/c$i.jpg"; done
 
-# sharp with two files at once, in a scratch folder outside the repository.
+# sharp in a scratch folder outside the repository, run both ways: two files at
+# once with one libvips thread each, and one file at a time with two threads.
+# sharp leaves its own default at one thread on glibc, so both are set.
 have_sharp=0
 if { wants a || wants b; } && { [ -d "$sharp_dir/node_modules/sharp" ] || { command -v npm >/dev/null &&
     mkdir -p "$sharp_dir" && (cd "$sharp_dir" && [ -f package.json ] || npm init -y >/dev/null) &&
     (cd "$sharp_dir" && npm install --no-audit --no-fund sharp >/dev/null 2>&1); }; }; then
   have_sharp=1
   cat >"$sharp_dir/folder.mjs" <<'EOF'
-// node folder.mjs IN OUT FORMAT: fit 1920x1080 (never enlarged), two files at once.
+// node folder.mjs IN OUT FORMAT FILES THREADS: fit 1920x1080 (never enlarged),
+// FILES files at once, each with THREADS libvips threads.
 import { mkdir, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import sharp from 'sharp';
-const [input, output, format] = process.argv.slice(2);
+const [input, output, format, files, threads] = process.argv.slice(2);
+sharp.concurrency(Number(threads));
 await mkdir(output, { recursive: true });
-const files = (await readdir(input)).filter((f) => f.endsWith('.jpg'));
+const names = (await readdir(input)).filter((f) => f.endsWith('.jpg'));
 let next = 0;
 async function worker() {
-  while (next < files.length) {
-    const name = files[next++];
+  while (next < names.length) {
+    const name = names[next++];
     const image = sharp(path.join(input, name)).resize(1920, 1080, { fit: 'inside', withoutEnlargement: true });
     const out = path.join(output, name.replace(/\.jpg$/, `.${format}`));
     await (format === 'webp' ? image.webp({ quality: 80 }) : image.jpeg({ quality: 85 })).toFile(out);
   }
 }
-await Promise.all([worker(), worker()]);
+await Promise.all(Array.from({ length: Number(files) }, worker));
 EOF
 fi
 
@@ -91,10 +96,13 @@ for kind in jpg webp; do
   echo
   args=(-n "marrowfen-cli --jobs $cores"
         "rm -rf '$work/m' && '$cli' convert --jobs $cores --format $kind --quality $q --progressive=false --resize fit:1920x1080 --out '$work/m' '$photos'"
+        -n "marrowfen-cli --jobs $cores --exact-decode"
+        "rm -rf '$work/e' && '$cli' convert --jobs $cores --format $kind --quality $q --progressive=false --resize fit:1920x1080 --exact-decode --out '$work/e' '$photos'"
         -n "vipsthumbnail"
         "rm -rf '$work/v' && mkdir '$work/v' && vipsthumbnail -s 1920x1080 -o '$work/v/%s.$kind[Q=$q]' '$photos'/*.jpg")
   if [ "$have_sharp" = 1 ]; then
-    args+=(-n "sharp, 2 at once" "rm -rf '$work/s' && node '$sharp_dir/folder.mjs' '$photos' '$work/s' $kind")
+    args+=(-n "sharp, 2 files at once, 1 thread each" "rm -rf '$work/s' && node '$sharp_dir/folder.mjs' '$photos' '$work/s' $kind 2 1"
+           -n "sharp, 1 file at a time, 2 threads" "rm -rf '$work/t' && node '$sharp_dir/folder.mjs' '$photos' '$work/t' $kind 1 2")
   fi
   hyperfine --style basic --warmup 1 --runs "$runs" --export-markdown "$work/table.md" "${args[@]}" >/dev/null
   table

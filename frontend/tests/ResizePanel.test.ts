@@ -113,6 +113,26 @@ describe('resize panel', () => {
     expect(settings.current()).toEqual({ ...defaultSettings, resizeMode: 'exact', resizeWidth: 800 });
   });
 
+  it.each([
+    ['No resize', false],
+    ['Max width', true],
+    ['Max height', true],
+    ['Fit within', true],
+    ['Exact size', true],
+  ])('with "%s" offers the full-size decode: %s', async (label, shown) => {
+    const { settings } = open();
+    await fireEvent.click(mode(label));
+    const box = screen.queryByRole('checkbox', { name: 'Decode at full size before resizing' });
+    expect(box !== null).toBe(shown);
+    if (!box) return;
+    expect(box).not.toBeChecked();
+    await fireEvent.click(box);
+    expect(settings.current().exactDecode).toBe(true);
+    settings.replace({ ...settings.current(), exactDecode: false });
+    await settle();
+    expect(box).not.toBeChecked();
+  });
+
   it('shows a replaced record at once, empty fields for null sizes', async () => {
     const { settings } = open();
     await fireEvent.click(mode('Fit within'));

@@ -33,6 +33,7 @@ describe('working settings in the main layout', () => {
     await fireEvent.click(screen.getByRole('radio', { name: 'Fit within' }));
     setValue(document.getElementById('resize-width')!, '800');
     setValue(document.getElementById('resize-height')!, '600');
+    await fireEvent.click(screen.getByText('Decode at full size before resizing'));
 
     await fireEvent.click(header('File Naming'));
     setValue(document.getElementById('naming-pattern')!, '{name}_{n}');
@@ -60,6 +61,7 @@ describe('working settings in the main layout', () => {
       resizeMode: 'fit',
       resizeWidth: 800,
       resizeHeight: 600,
+      exactDecode: true,
       namingPattern: '{name}_{n}',
       namingPrefix: 'web-',
       overwrite: true,
@@ -100,6 +102,7 @@ describe('working settings in the main layout', () => {
         outputFormat: 'png',
         resizeMode: 'maxHeight',
         resizeHeight: 720,
+        exactDecode: true,
         watermarkEnabled: true,
         outputDir: '/print',
       },
@@ -129,6 +132,7 @@ describe('working settings in the main layout', () => {
     expect(screen.getByRole('button', { name: 'PNG' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('radio', { name: 'Max height' })).toHaveAttribute('aria-checked', 'true');
     expect((document.getElementById('resize-height') as HTMLInputElement).value).toBe('720');
+    expect(screen.getByRole('checkbox', { name: 'Decode at full size before resizing' })).toBeChecked();
     expect(screen.getByTestId('watermark-badge')).toBeInTheDocument();
     expect(text(screen.getByTestId('output-path'))).toContain('/print');
   });

@@ -42,6 +42,13 @@ struct DecodeHint {
     // A camera RAW may give its embedded preview JPEG instead of developing its
     // sensor data, when that preview is at least as large as the fit box asks.
     bool embeddedPreview = false;
+    // For a caller that shrinks the picture anyway: given the upright size of the
+    // whole picture and of a reduced decode of it, whether the reduced picture still
+    // holds enough. A decoder that can reduce cheaply (JPEG's DCT scaling to 1/8,
+    // 1/4 or 1/2, WebP's scaler) asks from the smallest size up and decodes at the
+    // first one accepted; when none is, or the decoder cannot reduce, the picture
+    // is decoded whole. Takes precedence over the fit box.
+    std::function<bool(int width, int height, int reducedWidth, int reducedHeight)> reduce;
 };
 
 // Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp",

@@ -77,7 +77,7 @@ Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
         case codecs::Signature::Png:
             return codecs::decodePng(data);
         case codecs::Signature::WebP:
-            return codecs::decodeWebp(data);
+            return codecs::decodeWebp(data, hint);
         case codecs::Signature::Bmp:
             return codecs::decodeBmp(data);
         case codecs::Signature::Tiff:
@@ -120,7 +120,7 @@ Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint 
     if (signature != codecs::Signature::None) return decodeBySignature(bytes, path, hint);
     if (ext == "bmp") return codecs::decodeBmp(bytes);
     if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
-    if (ext == "webp") return codecs::decodeWebp(bytes);
+    if (ext == "webp") return codecs::decodeWebp(bytes, hint);
     return fail("image: unknown format");
 }
 

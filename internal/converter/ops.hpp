@@ -3,6 +3,9 @@
 // None of these can fail; an operation whose settings ask for nothing returns the
 // very image it was given, anything else returns a new Rgba8 image.
 
+#include <optional>
+#include <utility>
+
 #include "base/error.hpp"
 #include "codecs.hpp"
 #include "image.hpp"
@@ -12,6 +15,31 @@ namespace marrowfen::converter {
 
 Image applyCrop(Image image, const ImageEdits& edits);
 Image applyResize(Image image, const Settings& settings);
+
+// The region applyCrop keeps of a width x height picture, far edges exclusive and
+// cut to the picture (possibly empty); nothing when the crop does not apply.
+struct CropRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+std::optional<CropRect> cropRect(int width, int height, const ImageEdits& edits);
+// The size applyResize turns a width x height picture into; nothing when it
+// returns the picture as it is. A side that cannot be held is negative.
+std::optional<std::pair<long long, long long>> resizedSize(int width, int height,
+                                                          const Settings& settings);
+
+// Whether a picture of width x height may be decoded reduced to reducedWidth x
+// reducedHeight (both sides divided by the same whole number, as a decoder's own
+// scaling does) for a conversion that crops and resizes it: only when the resize
+// shrinks the cropped picture to half or less in both directions, the crop's edges
+// fall on the reduced picture's grid, and the same crop of the reduced picture
+// still holds at least 7/4 of the resize's target in each direction, which keeps
+// the result within a few levels of the full decode. Answers that target, which
+// the reduced crop is then resized to, so the output has the size a full decode
+// would give.
+std::optional<std::pair<int, int>> reducedDecodeTarget(int width, int height, int reducedWidth,
+                                                       int reducedHeight,
+                                                       const ImageEdits& edits,
+                                                       const Settings& settings);
 // Whether applyResize would give `image` more pixels than it has: only an exact
 // size can; fitting and the maximum sides never enlarge.
 bool resizeEnlarges(const Image& image, const Settings& settings);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -94,6 +95,17 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
         // and resampling do not depend on the colour space; the adjustments and the
         // watermark come after and see sRGB.
         hint.deferColour = true;
+        // A resize that shrinks the picture enough lets the decoder hand out a
+        // smaller one; the size the full picture would resize to is kept, so only
+        // the pixels differ, and by little.
+        std::optional<std::pair<int, int>> reducedTarget;
+        if (!settings.ExactDecode) {
+            hint.reduce = [&](int width, int height, int reducedWidth, int reducedHeight) {
+                reducedTarget = reducedDecodeTarget(width, height, reducedWidth, reducedHeight,
+                                                    file.Edits, settings);
+                return reducedTarget.has_value();
+            };
+        }
         auto image = loadImage(file.Path, hint);
         if (!image) return std::unexpected(Error::wrap("cannot load image", image.error()));
 
@@ -114,8 +126,12 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
         if (drawn ? file.Edits.CropEnabled
                   : edited.width != fullWidth || edited.height != fullHeight)
             metadata = metadata::forCroppedPicture(std::move(metadata));
-        if (resizeEnlarges(edited, settings)) toSrgb(edited);
-        edited = applyResize(std::move(edited), settings);
+        if (reducedTarget) {
+            edited = resize(edited, reducedTarget->first, reducedTarget->second);
+        } else {
+            if (resizeEnlarges(edited, settings)) toSrgb(edited);
+            edited = applyResize(std::move(edited), settings);
+        }
         toSrgb(edited);
         edited = applyFilters(std::move(edited), file.Edits);
         edited = applyWatermark(std::move(edited), settings);

@@ -48,6 +48,7 @@ ordered_json toJson(const Settings& s) {
     j["resizeMode"] = s.ResizeMode;
     j["resizeWidth"] = s.ResizeWidth;
     j["resizeHeight"] = s.ResizeHeight;
+    j["exactDecode"] = s.ExactDecode;
     j["outputDir"] = pathToText(s.OutputDir);
     j["namingPattern"] = s.NamingPattern;
     j["namingPrefix"] = s.NamingPrefix;
@@ -121,6 +122,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("resizeMode", s.ResizeMode);
     r.integer("resizeWidth", s.ResizeWidth);
     r.integer("resizeHeight", s.ResizeHeight);
+    r.boolean("exactDecode", s.ExactDecode);
     r.path("outputDir", s.OutputDir);
     r.text("namingPattern", s.NamingPattern);
     r.text("namingPrefix", s.NamingPrefix);

@@ -51,6 +51,9 @@ struct Settings {
     std::string ResizeMode;
     std::int64_t ResizeWidth = 0;
     std::int64_t ResizeHeight = 0;
+    // Decode every picture whole before the resize, as older versions did, even
+    // where a reduced decode would do: the same pixels bit for bit.
+    bool ExactDecode = false;
     std::string OutputDir;
     std::string NamingPattern;
     std::string NamingPrefix;

@@ -40,6 +40,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "--strip-metadata",
                            "--resize",
                            "exact:640x480",
+                           "--exact-decode",
                            "--out",
                            "o",
                            "--pattern",
@@ -77,6 +78,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     expected.ResizeMode = "exact";
     expected.ResizeWidth = 640;
     expected.ResizeHeight = 480;
+    expected.ExactDecode = true;
     expected.OutputDir = "o";
     expected.NamingPattern = "p-{n}";
     expected.NamingPrefix = "pre";

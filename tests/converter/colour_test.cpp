@@ -210,6 +210,8 @@ TEST(Colour, ConvertingAfterTheResizeMatchesConvertingFirst) {
         settings.ResizeMode = c.mode;
         settings.ResizeWidth = c.width;
         settings.ResizeHeight = c.height;
+        // The comparison is with the whole decoded photo.
+        settings.ExactDecode = true;
         converter::ImageFile file;
         file.Path = source;
         file.Name = "out";

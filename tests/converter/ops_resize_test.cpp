@@ -231,6 +231,9 @@ TEST(ApplyResize, ModesThatApply) {
                      " on " + std::to_string(c.srcW) + "x" + std::to_string(c.srcH));
         Image src = Image::make(c.srcW, c.srcH, Layout::Gray8);
         const std::uint8_t* before = src.pixels.data();
+        // The size is known without pixels, as a reduced decode plans it.
+        EXPECT_EQ(resizedSize(c.srcW, c.srcH, resizeSettings(c.mode, c.w, c.h)),
+                  (std::pair<long long, long long>{c.wantW, c.wantH}));
         const Image out = applyResize(std::move(src), resizeSettings(c.mode, c.w, c.h));
         EXPECT_EQ(out.width, c.wantW);
         EXPECT_EQ(out.height, c.wantH);
@@ -256,6 +259,7 @@ TEST(ApplyResize, ModesThatDoNothingReturnTheVeryImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        EXPECT_EQ(resizedSize(64, 48, resizeSettings(c.mode, c.w, c.h)), std::nullopt);
         Image src = Image::make(64, 48, Layout::Paletted);
         src.palette = {{1, 2, 3, 255}};
         const std::uint8_t* before = src.pixels.data();

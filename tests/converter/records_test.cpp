@@ -15,7 +15,7 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
     for (auto& [k, v] : j.items()) keys.push_back(k);
     std::vector<std::string> expected = {
         "outputFormat", "quality", "lossless", "progressive", "stripMetadata", "resizeMode",
-        "resizeWidth", "resizeHeight", "outputDir", "namingPattern", "namingPrefix",
+        "resizeWidth", "resizeHeight", "exactDecode", "outputDir", "namingPattern", "namingPrefix",
         "namingSuffix", "findText", "replaceText", "overwrite", "watermarkEnabled",
         "watermarkPath", "watermarkOpacity", "watermarkPositionH", "watermarkPositionV",
         "watermarkScale", "watermarkPadding"};

@@ -32,6 +32,7 @@ Settings webpSettings() {
     s.Quality = 82;
     s.Lossless = false;
     s.StripMetadata = true;
+    s.ExactDecode = true;
     s.ResizeMode = "width";
     s.ResizeWidth = 1920;
     s.OutputDir = "/home/u/Pictures/out";
@@ -270,6 +271,7 @@ TEST_F(PresetsStore, SettingsColumnIsCompactJsonInFieldOrder) {
         q->columnText(2),
         R"({"outputFormat":"webp","quality":82,"lossless":false,"progressive":false,)"
         R"("stripMetadata":true,"resizeMode":"width","resizeWidth":1920,"resizeHeight":0,)"
+        R"("exactDecode":true,)"
         R"("outputDir":"/home/u/Pictures/out","namingPattern":"{name}_{n}","namingPrefix":"",)"
         R"("namingSuffix":"-web","findText":"","replaceText":"","overwrite":false,)"
         R"("watermarkEnabled":true,"watermarkPath":"/home/u/logo.png","watermarkOpacity":1,)"

@@ -183,6 +183,13 @@ std::vector<SettingOption> makeSettingOptions() {
                  "none, maxWidth:W, maxHeight:H, fit:WxH (never enlarges) or exact:WxH; "
                  "SIZE may also be written Wx or xH",
                  applyResizeSpec});
+    t.push_back(switchOption("exact-decode",
+                             "decode every photo at full size before resizing (default off: "
+                             "a JPEG or WebP that the resize at least halves is decoded at "
+                             "1/2, 1/4 or 1/8 of its size, still at least the target size, "
+                             "which is much faster and differs from the full decode by a "
+                             "few levels at most)",
+                             &Settings::ExactDecode));
     t.push_back(textOption("out", "DIR",
                            "folder for the output files, created when missing "
                            "(default: each source's own folder)",

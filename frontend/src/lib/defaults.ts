@@ -10,6 +10,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   resizeMode: 'none',
   resizeWidth: 1920,
   resizeHeight: 1080,
+  exactDecode: false,
   outputDir: '',
   namingPattern: '{name}',
   namingPrefix: '',

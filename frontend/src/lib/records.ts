@@ -41,6 +41,8 @@ export interface Settings {
   // null while the panel's number field is empty
   resizeWidth: number | null;
   resizeHeight: number | null;
+  // decode whole before resizing, never at a reduced scale
+  exactDecode: boolean;
   outputDir: string;
   namingPattern: string;
   namingPrefix: string;

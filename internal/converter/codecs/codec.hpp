@@ -45,8 +45,9 @@ Expected<Image> decodePng(Bytes data);
 Expected<Image> decodeGif(Bytes data);
 Expected<Image> decodeBmp(Bytes data);
 Expected<Image> decodeTiff(Bytes data);
-// Of an animated WebP, the first frame as shown (composed on its canvas).
-Expected<Image> decodeWebp(Bytes data);
+// Of an animated WebP, the first frame as shown (composed on its canvas), which
+// is never reduced.
+Expected<Image> decodeWebp(Bytes data, const DecodeHint& hint = {});
 // HEIC, HEIF and AVIF: the primary image, upright, with its alpha, EXIF, XMP and
 // colour profile; deeper than 8 bits it stays 16-bit for the colour step.
 Expected<Image> decodeHeif(Bytes data);

@@ -114,10 +114,12 @@ void readMetadata(j_decompress_ptr cinfo, ErrorManager* err, ImageMetadata& meta
     std::free(icc);
 }
 
-// The fit box of a hint gives the size the picture will end up with; decoding at
-// the smallest DCT scale that still yields twice that leaves the final reduction
-// to the Lanczos fit.
-bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, int fitWidth, int fitHeight) {
+// A scale of 1/reduceBy, when above 1, is what the caller accepted. Otherwise the
+// fit box of a hint gives the size the picture will end up with; decoding at the
+// smallest DCT scale that still yields twice that leaves the final reduction to
+// the Lanczos fit.
+bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, unsigned reduceBy, int fitWidth,
+                  int fitHeight) {
     if (setjmp(err->jump)) return false;
     switch (cinfo->jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -133,7 +135,10 @@ bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, int fitWidth, int f
     }
     const double w = cinfo->image_width;
     const double h = cinfo->image_height;
-    if (fitWidth > 0 && fitHeight > 0 && (w > fitWidth || h > fitHeight)) {
+    if (reduceBy > 1) {
+        cinfo->scale_num = 1;
+        cinfo->scale_denom = reduceBy;
+    } else if (fitWidth > 0 && fitHeight > 0 && (w > fitWidth || h > fitHeight)) {
         const double aspect = w / h;
         double targetW, targetH;
         if (aspect > static_cast<double>(fitWidth) / fitHeight) {
@@ -355,10 +360,27 @@ Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
         return fail(ok.error());
     ImageMetadata meta;
     readMetadata(&d.cinfo, &d.err, meta);
-    // The fit box is meant for the upright picture; the rows are still stored turned.
-    if (metadata::swapsSides(metadata::exifOrientation(meta.exif)))
-        std::swap(hint.fitWidth, hint.fitHeight);
-    if (!chooseOutput(&d.cinfo, &d.err, hint.fitWidth, hint.fitHeight))
+    // The fit box and the sizes offered are meant for the upright picture; the rows
+    // are still stored turned.
+    const bool sideways = metadata::swapsSides(metadata::exifOrientation(meta.exif));
+    if (sideways) std::swap(hint.fitWidth, hint.fitHeight);
+    unsigned reduceBy = 1;
+    if (hint.reduce) {
+        const int w = static_cast<int>(d.cinfo.image_width);
+        const int h = static_cast<int>(d.cinfo.image_height);
+        // The sizes libjpeg gives at 1/8, 1/4 and 1/2: each side divided, rounded up.
+        // These three scales have the library's fast reduced transforms.
+        for (const unsigned by : {8u, 4u, 2u}) {
+            const int rw = static_cast<int>((static_cast<unsigned>(w) + by - 1) / by);
+            const int rh = static_cast<int>((static_cast<unsigned>(h) + by - 1) / by);
+            if (sideways ? hint.reduce(h, w, rh, rw) : hint.reduce(w, h, rw, rh)) {
+                reduceBy = by;
+                break;
+            }
+        }
+        hint.fitWidth = hint.fitHeight = 0;
+    }
+    if (!chooseOutput(&d.cinfo, &d.err, reduceBy, hint.fitWidth, hint.fitHeight))
         return fail(libraryError(d.err));
 
     const Layout layout = d.cinfo.out_color_space == JCS_GRAYSCALE ? Layout::Gray8 : Layout::Rgba8;

@@ -1,8 +1,6 @@
 // WebP through libwebp. Both directions use straight (not premultiplied) RGBA, so
 // semi-transparent pixels keep their colour.
 
-#include <cstring>
-
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -13,6 +11,7 @@
 
 #include "codec.hpp"
 #include "converter/metadata/exif.hpp"
+#include "converter/metadata/orientation.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -124,7 +123,7 @@ Expected<Buffer> withMetadata(Buffer encoded, const ImageMetadata& metadata, con
 
 }  // namespace
 
-Expected<Image> decodeWebp(Bytes data) {
+Expected<Image> decodeWebp(Bytes data, const DecodeHint& hint) {
     if (data.empty()) return fail("webpDecodeRGBA: bad arguments");
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
@@ -140,11 +139,42 @@ Expected<Image> decodeWebp(Bytes data) {
         if (frame) readMetadata(data, frame->metadata);
         return frame;
     }
-    Image image = Image::make(width, height, Layout::Rgba8);
-    if (!WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(),
-                            static_cast<int>(image.stride())))
-        return fail("webpDecodeRGBA: failed");
-    readMetadata(data, image.metadata);
+    ImageMetadata meta;
+    readMetadata(data, meta);
+    // libwebp can scale while it decodes, averaging whole areas of the picture
+    // before it turns them into RGB: offered in the same steps as JPEG's.
+    int outW = width, outH = height;
+    if (hint.reduce) {
+        const bool sideways = metadata::swapsSides(metadata::exifOrientation(meta.exif));
+        for (const int by : {8, 4, 2}) {
+            const int rw = (width + by - 1) / by, rh = (height + by - 1) / by;
+            if (sideways ? hint.reduce(height, width, rh, rw) : hint.reduce(width, height, rw, rh)) {
+                outW = rw, outH = rh;
+                break;
+            }
+        }
+    }
+    Image image = Image::make(outW, outH, Layout::Rgba8);
+    if (outW == width && outH == height) {
+        if (!WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(),
+                                image.pixels.size(), static_cast<int>(image.stride())))
+            return fail("webpDecodeRGBA: failed");
+    } else {
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) return fail("webpDecodeRGBA: failed");
+        config.options.use_scaling = 1;
+        config.options.scaled_width = outW;
+        config.options.scaled_height = outH;
+        config.output.colorspace = MODE_RGBA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = image.pixels.data();
+        config.output.u.RGBA.stride = static_cast<int>(image.stride());
+        config.output.u.RGBA.size = image.pixels.size();
+        const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK) return fail("webpDecodeRGBA: failed");
+    }
+    image.metadata = std::move(meta);
     return image;
 }
 

@@ -18,17 +18,22 @@ std::optional<int> edge(double fraction, int size) {
 
 }  // namespace
 
-Image applyCrop(Image image, const ImageEdits& edits) {
-    if (!edits.CropEnabled || edits.CropW <= 0 || edits.CropH <= 0) return image;
-    const auto x0 = edge(edits.CropX, image.width);
-    const auto x1 = edge(edits.CropX + edits.CropW, image.width);
-    const auto y0 = edge(edits.CropY, image.height);
-    const auto y1 = edge(edits.CropY + edits.CropH, image.height);
+std::optional<CropRect> cropRect(int width, int height, const ImageEdits& edits) {
+    if (!edits.CropEnabled || edits.CropW <= 0 || edits.CropH <= 0) return std::nullopt;
+    const auto x0 = edge(edits.CropX, width);
+    const auto x1 = edge(edits.CropX + edits.CropW, width);
+    const auto y0 = edge(edits.CropY, height);
+    const auto y1 = edge(edits.CropY + edits.CropH, height);
     // A rectangle that is not a number cannot be used.
-    if (!x0 || !x1 || !y0 || !y1) return image;
+    if (!x0 || !x1 || !y0 || !y1) return std::nullopt;
+    return CropRect{std::min(*x0, *x1), std::min(*y0, *y1), std::max(*x0, *x1),
+                    std::max(*y0, *y1)};
+}
 
-    const int left = std::min(*x0, *x1), right = std::max(*x0, *x1);
-    const int top = std::min(*y0, *y1), bottom = std::max(*y0, *y1);
+Image applyCrop(Image image, const ImageEdits& edits) {
+    const auto rect = cropRect(image.width, image.height, edits);
+    if (!rect) return image;
+    const int left = rect->left, right = rect->right, top = rect->top, bottom = rect->bottom;
     if (right <= left || bottom <= top) return Image::make(0, 0);
 
     // Cut in the decoded layout, then convert only what is kept.

@@ -1,6 +1,8 @@
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "converter/codecs.hpp"
 #include "converter/ops.hpp"
@@ -86,26 +88,42 @@ bool resizeEnlarges(const Image& image, const Settings& settings) {
            w * h > static_cast<long long>(image.width) * image.height;
 }
 
-Image applyResize(Image image, const Settings& settings) {
+std::optional<std::pair<long long, long long>> resizedSize(int width, int height,
+                                                          const Settings& settings) {
     const std::string& mode = settings.ResizeMode;
     const long long w = settings.ResizeWidth, h = settings.ResizeHeight;
     if (mode == "fit") {
-        if (w < 1 || h < 1) return image;
-        return fitWithin(image, w, h);
+        if (w < 1 || h < 1) return std::nullopt;
+        if (width <= 0 || height <= 0) return std::pair{0LL, 0LL};
+        if (width <= w && height <= h) return std::pair<long long, long long>{width, height};
+        // A side that truncated to 0 comes from the aspect ratio, as resize() does.
+        auto [fw, fh] = fitSize(width, height, w, h);
+        if (fw == 0) fw = ops::sideFromAspect(fh, width, height);
+        if (fh == 0) fh = ops::sideFromAspect(fw, height, width);
+        return std::pair{fw, fh};
     }
     if (mode == "exact") {
-        if (w < 1 || h < 1 || tooLarge(w, h)) return image;
-        return resize(image, static_cast<int>(w), static_cast<int>(h));
+        if (w < 1 || h < 1 || tooLarge(w, h)) return std::nullopt;
+        return std::pair{w, h};
     }
     if (mode == "maxWidth") {
-        if (w < 1 || w >= image.width) return image;
-        return resize(image, static_cast<int>(w), 0);
+        if (w < 1 || w >= width) return std::nullopt;
+        return std::pair{w, ops::sideFromAspect(w, height, width)};
     }
     if (mode == "maxHeight") {
-        if (h < 1 || h >= image.height) return image;
-        return resize(image, 0, static_cast<int>(h));
+        if (h < 1 || h >= height) return std::nullopt;
+        return std::pair{ops::sideFromAspect(h, width, height), h};
     }
-    return image;
+    return std::nullopt;
+}
+
+Image applyResize(Image image, const Settings& settings) {
+    const auto size = resizedSize(image.width, image.height, settings);
+    if (!size) return image;
+    const auto [w, h] = *size;
+    // A side that cannot be held leaves nothing, as in resize().
+    if (w < 0 || h < 0 || w > INT_MAX || h > INT_MAX) return Image::make(0, 0);
+    return resize(image, static_cast<int>(w), static_cast<int>(h));
 }
 
 }  // namespace marrowfen::converter

@@ -57,6 +57,7 @@ const de: Catalogue = {
     width: 'Breite (px)',
     height: 'Höhe (px)',
     maintainAspect: 'Seitenverhältnis beibehalten',
+    exactDecode: 'Vor dem Ändern der Größe in voller Größe decodieren',
   },
   naming: {
     title: 'Dateibenennung',

@@ -58,6 +58,7 @@ const en = {
     width: 'Width (px)',
     height: 'Height (px)',
     maintainAspect: 'Maintain aspect ratio',
+    exactDecode: 'Decode at full size before resizing',
   },
   naming: {
     title: 'File Naming',

@@ -57,6 +57,7 @@ const es: Catalogue = {
     width: 'Ancho (px)',
     height: 'Alto (px)',
     maintainAspect: 'Mantener proporción',
+    exactDecode: 'Decodificar a tamaño completo antes de redimensionar',
   },
   naming: {
     title: 'Nombres de archivo',

@@ -57,6 +57,7 @@ const fr: Catalogue = {
     width: 'Largeur (px)',
     height: 'Hauteur (px)',
     maintainAspect: 'Conserver les proportions',
+    exactDecode: 'Décoder en taille réelle avant de redimensionner',
   },
   naming: {
     title: 'Nom des fichiers',

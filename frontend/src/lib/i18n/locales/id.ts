@@ -57,6 +57,7 @@ const id: Catalogue = {
     width: 'Lebar (px)',
     height: 'Tinggi (px)',
     maintainAspect: 'Pertahankan rasio aspek',
+    exactDecode: 'Dekode dalam ukuran penuh sebelum mengubah ukuran',
   },
   naming: {
     title: 'Penamaan File',

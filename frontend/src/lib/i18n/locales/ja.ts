@@ -52,6 +52,7 @@ const ja: Catalogue = {
     width: '幅 (px)',
     height: '高さ (px)',
     maintainAspect: '縦横比を維持',
+    exactDecode: 'サイズ変更の前にフルサイズでデコード',
   },
   naming: {
     title: 'ファイル名',

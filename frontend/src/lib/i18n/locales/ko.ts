@@ -52,6 +52,7 @@ const ko: Catalogue = {
     width: '너비 (px)',
     height: '높이 (px)',
     maintainAspect: '가로세로 비율 유지',
+    exactDecode: '크기 조정 전에 원본 크기로 디코딩',
   },
   naming: {
     title: '파일 이름',

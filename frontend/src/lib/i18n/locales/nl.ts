@@ -57,6 +57,7 @@ const nl: Catalogue = {
     width: 'Breedte (px)',
     height: 'Hoogte (px)',
     maintainAspect: 'Beeldverhouding behouden',
+    exactDecode: 'Op volledige grootte decoderen vóór het wijzigen van het formaat',
   },
   naming: {
     title: 'Bestandsnamen',

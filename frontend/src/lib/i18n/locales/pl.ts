@@ -57,6 +57,7 @@ const pl: Catalogue = {
     width: 'Szerokość (px)',
     height: 'Wysokość (px)',
     maintainAspect: 'Zachowaj proporcje',
+    exactDecode: 'Dekoduj w pełnym rozmiarze przed zmianą rozmiaru',
   },
   naming: {
     title: 'Nazwy plików',

@@ -57,6 +57,7 @@ const pt: Catalogue = {
     width: 'Largura (px)',
     height: 'Altura (px)',
     maintainAspect: 'Manter proporção',
+    exactDecode: 'Decodificar em tamanho completo antes de redimensionar',
   },
   naming: {
     title: 'Nomes dos arquivos',

@@ -57,6 +57,7 @@ const ru: Catalogue = {
     width: 'Ширина (пикс.)',
     height: 'Высота (пикс.)',
     maintainAspect: 'Сохранять пропорции',
+    exactDecode: 'Декодировать в полном размере перед изменением размера',
   },
   naming: {
     title: 'Имена файлов',

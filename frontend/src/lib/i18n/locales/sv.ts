@@ -57,6 +57,7 @@ const sv: Catalogue = {
     width: 'Bredd (px)',
     height: 'Höjd (px)',
     maintainAspect: 'Behåll proportioner',
+    exactDecode: 'Avkoda i full storlek före storleksändring',
   },
   naming: {
     title: 'Filnamn',

@@ -57,6 +57,7 @@ const th: Catalogue = {
     width: 'ความกว้าง (px)',
     height: 'ความสูง (px)',
     maintainAspect: 'คงอัตราส่วนภาพ',
+    exactDecode: 'ถอดรหัสที่ขนาดเต็มก่อนปรับขนาด',
   },
   naming: {
     title: 'การตั้งชื่อไฟล์',

@@ -57,6 +57,7 @@ const vi: Catalogue = {
     width: 'Chiều rộng (px)',
     height: 'Chiều cao (px)',
     maintainAspect: 'Giữ tỉ lệ khung hình',
+    exactDecode: 'Giải mã ở kích thước đầy đủ trước khi đổi kích thước',
   },
   naming: {
     title: 'Đặt tên tệp',

@@ -52,6 +52,7 @@ const zh: Catalogue = {
     width: '宽度 (像素)',
     height: '高度 (像素)',
     maintainAspect: '保持宽高比',
+    exactDecode: '调整尺寸前按完整尺寸解码',
   },
   naming: {
     title: '文件命名',
