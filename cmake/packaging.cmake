@@ -20,9 +20,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The desktop integration's caches follow the installed files through
-# triggers; nothing needs a script of its own. Staged through DESTDIR, so the
-# install step can tell a package's staging from an install on this machine.
-set(CPACK_SET_DESTDIR ON)
+# triggers; nothing needs a script of its own. (CPack stages a DEB through
+# DESTDIR, which is how the install step tells it from an install here.)
 include(CPack)
 
 # ---- The licence and the history, where Debian looks for them ----------------
