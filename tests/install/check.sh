@@ -71,26 +71,29 @@ appstreamcli validate --no-net "$metainfo" && ok "appstreamcli accepts the metai
   || fail "appstreamcli rejects $metainfo"
 
 # Every format the converter writes is named where a software centre and the
-# package manager describe the program (the converter's own list, from the
-# error it gives for a format it does not know).
+# package manager describe the program (the converter's own list, from its
+# answer to a format it does not know).
 formats=$("$root/usr/bin/marrowfen-cli" convert --format no-such-format x.jpg 2>&1 \
-  | sed -n 's/.*(use one of \(.*\)).*/\1/p' | head -1)
+  | sed -n 's/^marrowfen-cli: --format: .*(\(.*\))$/\1/p' | head -1 || true)
 [ -n "$formats" ] || fail "marrowfen-cli does not list its output formats"
+# format_names: the names a reader knows the converter's output formats by.
+format_names() {
+  local format
+  for format in ${formats//,/ }; do
+    case $format in
+      jpg | jpeg) echo JPEG ;;
+      tif | tiff) echo TIFF ;;
+      webp) echo WebP ;;
+      jxl) echo "JPEG XL" ;;
+      *) echo "${format^^}" ;;
+    esac
+  done | sort -u
+}
 writes=$(grep -o '<li>Writes [^<]*</li>' "$metainfo" || true)
-description=$(sed -n '/^set(CPACK_PACKAGE_DESCRIPTION$/,/")$/p' "$(dirname "$0")/../../cmake/packaging.cmake")
-for format in ${formats//,/ }; do
-  case $format in
-    jpg | jpeg) name=JPEG ;;
-    tif | tiff) name=TIFF ;;
-    webp) name=WebP ;;
-    jxl) name="JPEG XL" ;;
-    *) name=${format^^} ;;
-  esac
+while read -r name; do
   grep -q "$name" <<<"$writes" || fail "the metainfo does not say that it writes $name ($writes)"
-  grep -q "writes.*$name" <<<"$(tr '\n' ' ' <<<"$description")" \
-    || fail "the package description does not say that it writes $name"
-done
-ok "the metainfo and the package description name the output formats ($formats)"
+done < <(format_names)
+ok "the metainfo names the output formats ($formats)"
 
 man=$root/usr/share/man/man1/marrowfen-cli.1.gz
 if zcat "$man" | grep -q '^\.SH "COMMAND CONVERT"' && zcat "$man" | grep -q -- '--quality'; then
@@ -121,7 +124,7 @@ head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packagin
   || fail "the copyright file is not in Debian's machine-readable format"
 grep -q '^Copyright: 2026 The Marrowfen developers$' "$doc/copyright" || fail "the copyright file does not name the project's holders"
 cmp -s <(sed -n '/^Permission is hereby granted/,$p' "$(dirname "$0")/../../LICENSE") \
-       <(sed -n '/^License: Expat$/,/^$/p' "$doc/copyright" | sed '1d;/^$/d;s/^ //;s/^\.$//') \
+       <(awk -v RS= '/^License: Expat\n/' "$doc/copyright" | sed '1d;s/^ //;s/^\.$//') \
   || fail "the copyright file's Expat text differs from LICENSE"
 # The page's packages that end up in it: what it depends on at run time, and
 # the Svelte runtime the compiler puts in.
@@ -168,6 +171,14 @@ if [ -n "$deb" ]; then
     grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib ($depends)"
   done
   ok "dependencies: ${depends# Depends: }"
+  description=$(dpkg-deb -f "$deb" Description)
+  long_lines=$(tail -n +2 <<<"$description" | awk 'length > 80' || true)
+  [ -z "$long_lines" ] && ok "the long description keeps to 80 columns" \
+    || fail "the long description has lines over 80 characters: $long_lines"
+  while read -r name; do
+    grep -q "writes.*$name" <<<"$(tr '\n' ' ' <<<"$description")" \
+      || fail "the package description does not say that it writes $name"
+  done < <(format_names)
   for path in ./usr/bin/marrowfen ./usr/bin/marrowfen-cli \
               ./usr/share/applications/$app_id.desktop ./usr/share/metainfo/$app_id.metainfo.xml \
               ./usr/share/icons/hicolor/256x256/apps/$app_id.png ./usr/share/man/man1/marrowfen-cli.1.gz; do
