@@ -18,7 +18,7 @@ build_packages=(
 command -v npm >/dev/null || build_packages+=(nodejs npm)
 test_packages=(libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3
-  chromium desktop-file-utils appstream dpkg-dev python3-gi)
+  chromium desktop-file-utils appstream dpkg-dev python3-gi lintian)
 bench_packages=(libvips-tools imagemagick hyperfine)
 # libFuzzer targets: clang 16 is the first Debian clang that compiles std::expected.
 fuzz_packages=(clang-16 libclang-rt-16-dev)
