@@ -21,19 +21,28 @@ constexpr const char* kDataFolderName = "Marrowfen";
 // Intake answers once the headers are read; thumbnails follow as events.
 constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = false};
 
+// The camera RAW extensions the engine develops (converter/formats.cpp).
+constexpr const char* kRawPatterns =
+    "*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.srf;*.sr2;*.raf;*.orf;*.rw2;*.pef;*.srw;"
+    "*.3fr;*.iiq;*.erf;*.mrw;*.x3f";
+
 const std::vector<shell::FileFilter>& imageFilters() {
     static const std::vector<shell::FileFilter> filters = {
-        {"Images (JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG)",
-         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+        {"Images (JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG, camera RAW)",
+         std::string("*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.jxl;*.gif;*.bmp;*.tiff;*.tif;"
+                     "*.svg;*.svgz;") +
+             kRawPatterns},
         {"JPEG", "*.jpg;*.jpeg"},
         {"PNG", "*.png"},
         {"WebP", "*.webp"},
         {"HEIC / HEIF", "*.heic;*.heif"},
         {"AVIF", "*.avif"},
+        {"JPEG XL", "*.jxl"},
         {"GIF", "*.gif"},
         {"BMP", "*.bmp"},
         {"TIFF", "*.tiff;*.tif"},
-        {"SVG", "*.svg"},
+        {"SVG", "*.svg;*.svgz"},
+        {"Camera RAW", kRawPatterns},
         {"All files", "*"},
     };
     return filters;

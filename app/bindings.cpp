@@ -365,6 +365,22 @@ Expected<void> decodeArguments(std::string_view method, const json& args) {
     }
 }
 
+bool isQuickCall(std::string_view method) {
+    // Everything else may take long: intake reads every file's header,
+    // conversions and previews decode pictures, dialogs wait for the user, the
+    // update check and the issue report for the network.
+    static constexpr std::string_view kQuick[] = {
+        "CancelConversion", "CancelThumbnails", "OpenInFinder",     "PreviewOutputName",
+        "GetWritableFormats", "GetSetting",     "SetSetting",       "GetAllSettings",
+        "GetPresets",       "SavePreset",       "UpdatePreset",     "DuplicatePreset",
+        "DeletePreset",     "GetVersionInfo",   "GetAppEnvironment", "GetProductInfo",
+        "NotifyRunEnded",
+    };
+    for (std::string_view quick : kQuick)
+        if (method == quick) return true;
+    return false;
+}
+
 std::vector<std::string> methodNames() {
     std::vector<std::string> names;
     for (const auto& row : table()) names.emplace_back(row.name);

@@ -25,6 +25,11 @@ Expected<nlohmann::ordered_json> call(App& app, std::string_view method,
 // nothing: the page's whole argument surface without side effects.
 Expected<void> decodeArguments(std::string_view method, const nlohmann::json& args);
 
+// Whether `method` only steers or reads a small record (a cancel, a setting, a
+// preset): such calls must be answered at once, so the shells run them apart
+// from the calls that decode pictures, show dialogs or wait on the network.
+bool isQuickCall(std::string_view method);
+
 // Every bound method, in the table's order.
 std::vector<std::string> methodNames();
 

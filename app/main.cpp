@@ -12,6 +12,7 @@
 #include "app/bindings.hpp"
 #include "app/command_line.hpp"
 #include "app/menu.hpp"
+#include "base/allocator.hpp"
 #include "shell/gtk/desktop.hpp"
 
 #ifdef MARROWFEN_TEST_AUTOMATION
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv) {
     using namespace marrowfen;
+    returnLargeBuffersToSystem();
 
     // Before the backend opens its stores and before GTK reads the display.
     const auto launch = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     options.callMethod = [&backend](const std::string& method, const nlohmann::json& args) {
         return app::call(backend, method, args);
     };
+    options.quickCall = app::isQuickCall;
 
 #ifdef MARROWFEN_TEST_AUTOMATION
     // Test build: a WebDriver session drives the window, and the life-cycle

@@ -11,7 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Queue photos, pick a format, quality, resize, watermark and naming
 pattern, and convert them all in one run, from a desktop window or with
 marrowfen-cli from a terminal. Reads JPEG, PNG, WebP, GIF, BMP, TIFF, HEIC,
-HEIF, AVIF and SVG; writes JPEG, PNG, WebP, GIF, BMP, TIFF, HEIC and AVIF.")
+HEIF, AVIF, JPEG XL, SVG and camera RAW files; writes JPEG, PNG, WebP, GIF,
+BMP, TIFF, HEIC, AVIF and JPEG XL.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${MARROWFEN_PRODUCT_PAGE_URL}")
 set(CPACK_PACKAGE_CONTACT "Marrowfen <support@marrowfen.app>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -8,7 +8,7 @@ kind=${1:-build}
 build_packages=(
   g++ cmake ninja-build pkg-config git
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev zlib1g-dev liblcms2-dev
-  libheif-dev librsvg2-dev libdeflate-dev
+  libheif-dev librsvg2-dev libxml2-dev libdeflate-dev libraw-dev libjxl-dev
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   fonts-noto-cjk fonts-thai-tlwg
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
@@ -19,7 +19,10 @@ command -v npm >/dev/null || build_packages+=(nodejs npm)
 test_packages=(libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3
   chromium desktop-file-utils appstream dpkg-dev python3-gi lintian)
-bench_packages=(libvips-tools imagemagick hyperfine)
+# Remaking the RAW and JPEG XL samples (tests/data/tools) and checking them by hand:
+# dcraw_emu, cjxl and djxl, and Python's tifffile for the DNGs.
+test_packages+=(libraw-bin libjxl-tools python3-tifffile)
+bench_packages=(libvips-tools imagemagick hyperfine libraw-bin libjxl-tools)
 # libFuzzer targets: clang 16 is the first Debian clang that compiles std::expected.
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 package_packages=(dpkg-dev)

@@ -116,6 +116,7 @@ export async function startDevhost({ home, args = [] } = {}) {
 
   return {
     url,
+    pid: child.pid,
     origin: address.origin,
     token,
     home,

@@ -2,10 +2,10 @@
 // real backend: rows come back before their thumbnails, and Cancel stops a run
 // after the files under way, leaving the rest pending.
 import assert from 'node:assert/strict';
-import { link, readdir } from 'node:fs/promises';
+import { copyFile, link, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { dropAndWait, eventually, rows, sampleFolder, session, summary, text } from './harness.js';
+import { dropAndWait, eventually, rows, sampleFolder, session, summary, testdata, text } from './harness.js';
 
 describe('runs and intake', () => {
   const current = session({ tabs: true });
@@ -28,6 +28,23 @@ describe('runs and intake', () => {
     assert.deepEqual(answer.map((f) => [f.name, f.width, f.thumb]), [['a', 320, ''], ['b', 320, ''], ['c', 0, '']]);
     assert.deepEqual(Object.keys(ready).sort(), [answer[0].id, answer[1].id].sort());
     for (const url of Object.values(ready)) assert.match(url, /^data:image\/jpeg;base64,/);
+  });
+
+  test('a file whose name is not UTF-8 converts under that same name', async () => {
+    const { host, tab: { page } } = current;
+    const folder = await sampleFolder(host, 'latin1', {});
+    // "café.jpg" as Latin-1 bytes: no UTF-8 text spells it.
+    const name = (ext) => Buffer.concat([Buffer.from('caf'), Buffer.from([0xe9]), Buffer.from(ext)]);
+    await copyFile(path.join(testdata, 'jpeg/photo_320x180.jpg'), Buffer.concat([Buffer.from(folder + '/'), name('.jpg')]));
+    await dropAndWait(host, page, [folder], 1);
+    assert.equal((await page.locator(`${rows} .name`).textContent()).trim(), 'caf\\xE9.jpg');
+
+    await page.getByTestId('convert-button').click();
+    const done = `✓ ${await text('en', 'convert.success', { count: 1 })}`;
+    await eventually(async () => (await summary(page)) === done, { what: `summary "${done}"` });
+    // Beside its source, under the source's bytes and the next free number.
+    const written = (await readdir(folder, { encoding: 'buffer' })).map((b) => b.toString('hex')).sort();
+    assert.deepEqual(written, [name('.jpg'), name('_2.jpg')].map((b) => b.toString('hex')).sort());
   });
 
   test('Cancel stops a run after the files under way; rows that did not run are pending again', async () => {

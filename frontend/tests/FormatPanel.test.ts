@@ -23,11 +23,13 @@ function rows() {
 }
 
 describe('output format panel', () => {
-  it('starts on JPEG at 85% with progressive ticked and metadata kept', () => {
+  it('starts on JPEG at 85% with progressive ticked and metadata kept', async () => {
+    fakeHost.handle('GetWritableFormats', () => ['jpg', 'jpeg', 'png', 'webp', 'heic', 'avif', 'jxl', 'gif', 'bmp', 'tif', 'tiff']);
     renderPanel(FormatPanel);
+    await settle();
     expect(screen.getByRole('button', { name: 'Output Format' })).toHaveAttribute('aria-expanded', 'true');
     const names = screen.getAllByRole('button', { pressed: false }).map((b) => b.textContent);
-    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'AVIF', 'GIF', 'BMP', 'TIFF']);
+    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'AVIF', 'JXL', 'GIF', 'BMP', 'TIFF']);
     expect(pill('JPEG')).toHaveAttribute('aria-pressed', 'true');
     expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('85');
     expect(text(screen.getByTestId('fmt-quality-value'))).toBe('85%');
@@ -41,12 +43,14 @@ describe('output format panel', () => {
     ['WebP', { note: false, quality: false, lossless: true, webpQuality: true, progressive: false, strip: true }],
     ['HEIC', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['AVIF', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['JXL', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['GIF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['BMP', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
     ['TIFF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
   ])('shows the rows that belong to %s', async (name, expected) => {
-    fakeHost.handle('GetWritableFormats', () => ['jpg', 'jpeg', 'png', 'webp', 'heic', 'avif', 'gif', 'bmp', 'tif', 'tiff']);
+    fakeHost.handle('GetWritableFormats', () => ['jpg', 'jpeg', 'png', 'webp', 'heic', 'avif', 'jxl', 'gif', 'bmp', 'tif', 'tiff']);
     renderPanel(FormatPanel);
+    await settle();
     await fireEvent.click(pill(name));
     await settle();
     expect(rows()).toEqual(expected);
@@ -67,6 +71,17 @@ describe('output format panel', () => {
     // The note is about HEIC only.
     await fireEvent.click(pill('AVIF'));
     expect(rows().note).toBe(false);
+  });
+
+  it.each([
+    ['a backend with a JPEG XL encoder', ['jpg', 'avif', 'jxl'], true],
+    ['a backend without one', ['jpg', 'avif'], false],
+    ['no answer at all (no backend)', null, false],
+  ])('shows the JXL pill only for %s', async (_, formats, shown) => {
+    fakeHost.handle('GetWritableFormats', () => formats);
+    renderPanel(FormatPanel);
+    await settle();
+    expect(screen.queryByRole('button', { name: 'JXL' }) !== null).toBe(shown);
   });
 
   it('shows no note before the backend has answered', async () => {

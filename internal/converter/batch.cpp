@@ -16,6 +16,8 @@
 #include "base/paths.hpp"
 #include "codecs.hpp"
 #include "naming.hpp"
+#include "ops.hpp"
+#include "output_file.hpp"
 #include "parallel.hpp"
 #include "pipeline.hpp"
 
@@ -101,24 +103,41 @@ public:
     Expected<std::string> write(std::size_t index, const std::string& wanted, bool overwrite,
                                 const std::vector<std::uint8_t>& bytes) {
         const PathKey key = keyOf(wanted);
-        std::string chosen;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return earlierSettled(index, key); });
-            auto free = firstFreePath(wanted, [&](const std::string& candidate) {
-                const std::string full = key.dir + "/" + candidate.substr(candidate.find_last_of('/') + 1);
-                if (claimed_.contains(full)) return false;
-                if (overwrite) return !isLaterSource(index, full);
-                struct stat st;
-                return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+        const auto fullOf = [&](const std::string& candidate) {
+            return key.dir + "/" + candidate.substr(candidate.find_last_of('/') + 1);
+        };
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return earlierSettled(index, key); });
+        if (!overwrite) {
+            // No file of the run whose name could meet this one's is under way
+            // now (the later ones wait for this one), so the name is searched and
+            // claimed on disk without holding the others up; the claim keeps
+            // other processes' files out of it.
+            lock.unlock();
+            auto written = writeNewOutputFile(wanted, bytes, [&](const std::string& candidate) {
+                {
+                    std::lock_guard relock(mutex_);
+                    if (claimed_.contains(fullOf(candidate))) return false;
+                }
+                return isFreeName(candidate);
             });
-            if (!free) return std::unexpected(free.error());
-            chosen = *free;
-            claimed_.insert(key.dir + "/" + chosen.substr(chosen.find_last_of('/') + 1));
+            if (written) {
+                std::lock_guard relock(mutex_);
+                claimed_.insert(fullOf(*written));
+            }
+            return written;
         }
+        auto free = firstFreePath(wanted, [&](const std::string& candidate) {
+            const std::string full = fullOf(candidate);
+            return !claimed_.contains(full) && !isLaterSource(index, full);
+        });
+        if (!free) return std::unexpected(free.error());
+        const std::string chosen = *free;
+        claimed_.insert(fullOf(chosen));
+        lock.unlock();
         if (auto written = writeImageFile(chosen, bytes); !written) {
-            std::lock_guard lock(mutex_);
-            claimed_.erase(key.dir + "/" + chosen.substr(chosen.find_last_of('/') + 1));
+            std::lock_guard relock(mutex_);
+            claimed_.erase(fullOf(chosen));
             return std::unexpected(written.error());
         }
         return chosen;
@@ -183,18 +202,45 @@ Result convertGuarded(const ImageFile& file, const Settings& settings, std::size
 
 }  // namespace
 
-std::uint64_t estimatedBuffers(const ImageFile& file) {
-    std::uint64_t width = file.Width > 0 ? static_cast<std::uint64_t>(file.Width) : 0;
-    std::uint64_t height = file.Height > 0 ? static_cast<std::uint64_t>(file.Height) : 0;
+std::uint64_t estimatedBuffers(const ImageFile& file, const Settings& settings) {
+    long long width = std::max<long long>(0, file.Width);
+    long long height = std::max<long long>(0, file.Height);
+    std::optional<ImageHeader> header;
+    auto readHeader = [&] {
+        if (header) return;
+        auto read = readImageHeader(file.Path);
+        header = read ? *read : ImageHeader{};
+    };
     if (width == 0 || height == 0) {
-        if (auto size = GetImageDimensions(file.Path)) {
-            width = static_cast<std::uint64_t>(std::max(0, size->first));
-            height = static_cast<std::uint64_t>(std::max(0, size->second));
+        readHeader();
+        width = std::max(0, header->width);
+        height = std::max(0, header->height);
+    }
+    const auto pixels = [](long long w, long long h) {
+        return static_cast<std::uint64_t>(std::max(0LL, w)) *
+               static_cast<std::uint64_t>(std::max(0LL, h));
+    };
+    // A raster is decoded at its own size and then resized; of the resize modes
+    // only an exact size can make it larger.
+    std::uint64_t decoded = pixels(width, height);
+    std::uint64_t largest = decoded;
+    if (settings.ResizeMode == "exact" && checkResize(settings))
+        largest = std::max(largest, pixels(settings.ResizeWidth, settings.ResizeHeight));
+    // A drawing is drawn straight at its final size, which every mode may make
+    // larger than its own; the header tells whether the file is one only when
+    // that would raise the estimate.
+    if (width > 0 && height > 0) {
+        const VectorPlan plan = planVectorRender(double(width), double(height), file.Edits, settings);
+        const std::uint64_t drawn = pixels(plan.width, plan.height);
+        if (drawn > largest) {
+            readHeader();
+            if (header->drawing) largest = drawn;
         }
     }
-    // The decoded picture and one edited copy of it in 8-bit RGBA, plus room for
-    // the codecs' own buffers.
-    return width * height * 4 * 2 + (std::uint64_t{16} << 20);
+    // The larger of the picture before and after the resize in 8-bit RGBA, twice
+    // (the stages each make a new copy from the last), plus room for the codecs'
+    // own buffers.
+    return largest * 4 * 2 + (std::uint64_t{16} << 20);
 }
 
 std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Settings& settings,
@@ -213,7 +259,7 @@ std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Set
     auto slots = std::make_shared<Slots>();
 
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::uint64_t need = estimatedBuffers(files[i]);
+        const std::uint64_t need = estimatedBuffers(files[i], settings);
         {
             std::unique_lock lock(slots->mutex);
             const bool free = slots->freed.wait(lock, options.stop, [&] {
@@ -225,11 +271,16 @@ std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Set
             slots->inUse += need;
         }
         pool.submit([&, i, need, slots] {
-            if (options.started) options.started(i);
-            RunTarget target(names, i);
-            results[i] = convertGuarded(files[i], settings, i, target);
+            // A file may wait in the pool's queue behind other work long after it
+            // was handed in; a stop that came meanwhile leaves it alone.
+            if (!options.stop.stop_requested()) {
+                if (options.started) options.started(i);
+                RunTarget target(names, i);
+                results[i] = convertGuarded(files[i], settings, i, target);
+            }
+            // A skipped file is settled too, so later names need not wait for it.
             names.finished(i);
-            if (options.finished) options.finished(i, *results[i]);
+            if (results[i] && options.finished) options.finished(i, *results[i]);
             std::lock_guard lock(slots->mutex);
             --slots->running;
             slots->inUse -= need;

@@ -39,7 +39,9 @@ struct RunResult {
 std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Settings& settings,
                                   const RunOptions& options = {});
 
-// The pixel memory a file is expected to need, from the size in its header.
-std::uint64_t estimatedBuffers(const ImageFile& file);
+// The pixel memory a file is expected to need with these settings: from the
+// larger of its decoded size (its header's, or a drawing's drawn size) and its
+// size after the resize.
+std::uint64_t estimatedBuffers(const ImageFile& file, const Settings& settings);
 
 }  // namespace marrowfen::converter

@@ -39,10 +39,14 @@ struct DecodeHint {
     // metadata.icc, for a caller that converts them once it has made the picture
     // smaller. Deeper, grey and paletted pictures are converted as usual.
     bool deferColour = false;
+    // A camera RAW may give its embedded preview JPEG instead of developing its
+    // sensor data, when that preview is at least as large as the fit box asks.
+    bool embeddedPreview = false;
 };
 
-// Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp")
-// or else by the file's first bytes (which also finds HEIC, HEIF, AVIF and SVG).
+// Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp",
+// camera RAW extensions) or else by the file's first bytes (which also finds HEIC,
+// HEIF, AVIF, SVG, JPEG XL and RAWs).
 // Errors carry the decoder's own text, for example "image: unknown format".
 Expected<Image> loadImage(const std::string& path, DecodeHint hint = {});
 
@@ -73,6 +77,7 @@ struct ImageHeader {
     int storedWidth = 0, storedHeight = 0;
     int orientation = 1;
     bool colourProfile = false;
+    bool drawing = false;  // a vector picture (SVG): drawn at whatever size is asked
 };
 Expected<ImageHeader> readImageHeader(const std::string& path);
 

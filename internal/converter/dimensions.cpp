@@ -18,6 +18,8 @@
 #include <string>
 #include <tuple>
 
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
 #include <webp/decode.h>
 
 #include "codecs.hpp"
@@ -241,7 +243,7 @@ void webpExtras(FileReader& in, const codecs::ByteReader& head, Extras& extras) 
     }
 }
 
-Expected<Size> svgSize(FileReader& in) {
+Expected<codecs::Buffer> wholeFile(FileReader& in) {
     codecs::Buffer text;
     std::uint8_t chunk[65536];
     if (!in.seek(0)) return fail(readFailure(in, "svg"));
@@ -252,14 +254,76 @@ Expected<Size> svgSize(FileReader& in) {
         if (n == 0) break;
         text.insert(text.end(), chunk, chunk + n);
     }
-    return codecs::svgSize(text, in.path());
+    return text;
+}
+
+Expected<Size> svgSize(FileReader& in) {
+    auto text = wholeFile(in);
+    if (!text) return fail(text.error());
+    return codecs::svgSize(*text, in.path());
+}
+
+// libjxl reads the basic header from as many bytes as it needs; a container may
+// put metadata boxes before the codestream, so the file is fed in growing pieces.
+Expected<Size> jxlSize(FileReader& in, Extras& extras) {
+    const auto dec = JxlDecoderMake(nullptr);
+    if (!dec || JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS)
+        return fail("jxl: cannot set up the decoder");
+    // The picture is reported as stored; the orientation turns it like EXIF's.
+    JxlDecoderSetKeepOrientation(dec.get(), JXL_TRUE);
+    codecs::Buffer data;
+    constexpr std::size_t kMaxHeaderBytes = std::size_t{4} << 20;
+    if (!in.seek(0)) return fail(readFailure(in, "jxl"));
+    for (std::size_t want = 4096; want <= kMaxHeaderBytes; want *= 4) {
+        const std::size_t had = data.size();
+        data.resize(want);
+        std::size_t got = had;
+        while (got < want) {
+            const ssize_t n = ::read(in.fd(), data.data() + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(codecs::systemError("read", in.path(), errno));
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        data.resize(got);
+        const bool whole = got < want;
+        JxlDecoderRewind(dec.get());
+        JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO);
+        JxlDecoderSetKeepOrientation(dec.get(), JXL_TRUE);
+        JxlDecoderSetInput(dec.get(), data.data(), data.size());
+        if (whole) JxlDecoderCloseInput(dec.get());
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
+        if (status == JXL_DEC_BASIC_INFO) {
+            JxlBasicInfo info{};
+            if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
+                return fail("jxl: cannot read the image header");
+            extras.orientation = static_cast<int>(info.orientation);
+            if (info.xsize > INT32_MAX || info.ysize > INT32_MAX)
+                return fail("jxl: invalid image size");
+            return Size{static_cast<int>(info.xsize), static_cast<int>(info.ysize)};
+        }
+        if (status != JXL_DEC_NEED_MORE_INPUT || whole)
+            return fail("jxl: cannot read the image header");
+    }
+    return fail("jxl: no image header in the first megabytes");
 }
 
 Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n,
                           Extras& extras) {
     const codecs::Bytes head(data, n);
     const codecs::ByteReader r(head);
-    switch (codecs::sniff(head)) {
+    auto signature = codecs::sniff(head);
+    // As for decoding: RAWs without a mark of their own are known by extension.
+    if (signature == codecs::Signature::Tiff || signature == codecs::Signature::None) {
+        const auto& path = in.path();
+        const auto dot = path.rfind('.');
+        std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (ext.find('/') == std::string::npos && codecs::isRawExtension(ext))
+            signature = codecs::Signature::Raw;
+    }
+    switch (signature) {
         case codecs::Signature::Gif:
             if (!r.has(6, 4)) return fail("gif: unexpected end of file");
             return Size{*r.le16(6), *r.le16(8)};
@@ -301,7 +365,23 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
         }
         case codecs::Signature::Svg:
             return svgSize(in);
+        case codecs::Signature::Jxl:
+            return jxlSize(in, extras);
+        case codecs::Signature::Raw: {
+            // LibRaw reads the metadata it needs; the sensor data is not touched.
+            auto raw = codecs::rawHeader(in.path());
+            if (!raw) return fail(raw.error());
+            extras.orientation = raw->orientation;
+            return Size{raw->width, raw->height};
+        }
         case codecs::Signature::None:
+            // A drawing may open with more comment than the first read holds.
+            if (codecs::svgStart(head) == codecs::SvgStart::Unfinished) {
+                auto text = wholeFile(in);
+                if (!text) return fail(text.error());
+                if (codecs::sniff(*text) == codecs::Signature::Svg)
+                    return codecs::svgSize(*text, in.path());
+            }
             break;
     }
     return fail("image: unknown format");
@@ -332,6 +412,8 @@ Expected<ImageHeader> readImageHeader(const std::string& path) {
     std::tie(header.width, header.height) =
         metadata::uprightSize(stored->first, stored->second, header.orientation);
     header.colourProfile = extras.profile;
+    header.drawing = codecs::sniff(codecs::Bytes(head, static_cast<std::size_t>(n))) ==
+                     codecs::Signature::Svg;
     return header;
 }
 

@@ -44,6 +44,10 @@ Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Sett
             case OutputKind::Avif:
                 return codecs::encodeAvif(
                     image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)), meta);
+            case OutputKind::Jxl:
+                return codecs::encodeJxl(
+                    image, static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100)),
+                    settings.Lossless, meta);
         }
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to encode");

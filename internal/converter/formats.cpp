@@ -7,16 +7,20 @@ namespace marrowfen::converter {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kInputExtensions = {
-    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "avif", "svg"};
+// The camera RAW extensions are those LibRaw develops (see codecs/raw.cpp).
+constexpr std::array<std::string_view, 33> kInputExtensions = {
+    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "avif",
+    "svg", "svgz", "jxl", "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
+    "raf", "orf", "rw2", "pef", "srw", "3fr", "iiq", "erf", "mrw", "x3f"};
 
-constexpr std::array<std::pair<std::string_view, OutputFormat>, 10> kOutputFormats = {{
+constexpr std::array<std::pair<std::string_view, OutputFormat>, 11> kOutputFormats = {{
     {"jpg", {OutputKind::Jpeg, "jpg"}},
     {"jpeg", {OutputKind::Jpeg, "jpg"}},
     {"png", {OutputKind::Png, "png"}},
     {"webp", {OutputKind::WebP, "webp"}},
     {"heic", {OutputKind::Heic, "heic"}},
     {"avif", {OutputKind::Avif, "avif"}},
+    {"jxl", {OutputKind::Jxl, "jxl"}},
     {"gif", {OutputKind::Gif, "gif"}},
     {"bmp", {OutputKind::Bmp, "bmp"}},
     {"tif", {OutputKind::Tiff, "tiff"}},

@@ -12,7 +12,7 @@ namespace marrowfen::converter {
 // Whether a file with this extension (with or without one leading dot) is queued.
 bool IsSupportedInput(std::string_view ext);
 
-enum class OutputKind { Jpeg, Png, WebP, Heic, Avif, Gif, Bmp, Tiff };
+enum class OutputKind { Jpeg, Png, WebP, Heic, Avif, Jxl, Gif, Bmp, Tiff };
 
 struct OutputFormat {
     OutputKind kind;

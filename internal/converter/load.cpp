@@ -1,6 +1,7 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
 // chosen by the first bytes, so a misnamed file (a HEIC called .webp, an SVG called
-// .tif) decodes as what it is. Whatever the decoder,
+// .tif, a DNG called .tif) decodes as what it is; camera RAWs without a mark of their
+// own go to LibRaw by extension. Whatever the decoder,
 // the picture leaves here in sRGB and upright, so conversions, thumbnails,
 // previews and watermarks all see what a viewer shows.
 
@@ -13,6 +14,7 @@
 
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
+#include "codecs/raw_preview.hpp"
 #include "colour/srgb.hpp"
 #include "metadata/exif.hpp"
 #include "metadata/orientation.hpp"
@@ -84,6 +86,10 @@ Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
             return codecs::decodeHeif(data);
         case codecs::Signature::Svg:
             return codecs::decodeSvg(data, path, hint);
+        case codecs::Signature::Raw:
+            return codecs::decodeRaw(data, hint);
+        case codecs::Signature::Jxl:
+            return codecs::decodeJxl(data);
         case codecs::Signature::None:
             break;
     }
@@ -104,9 +110,14 @@ Image srgbAndUpright(Image image, bool deferColour) {
 // Only bytes that no signature claims go to the decoder the extension names, so a
 // damaged BMP, TIFF or WebP still fails with its own decoder's words.
 Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint hint) {
-    if (codecs::sniff(bytes) != codecs::Signature::None)
-        return decodeBySignature(bytes, path, hint);
     const std::string ext = extensionOf(path);
+    const auto signature = codecs::sniff(bytes);
+    // Camera RAWs without a mark of their own (older TIFF-based ones and others)
+    // are known by their extension; LibRaw recognises the camera from the content.
+    if (codecs::isRawExtension(ext) &&
+        (signature == codecs::Signature::Tiff || signature == codecs::Signature::None))
+        return codecs::decodeRaw(bytes, hint);
+    if (signature != codecs::Signature::None) return decodeBySignature(bytes, path, hint);
     if (ext == "bmp") return codecs::decodeBmp(bytes);
     if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
     if (ext == "webp") return codecs::decodeWebp(bytes);
@@ -117,6 +128,11 @@ Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint 
 
 Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
     try {
+        // A RAW's thumbnail needs only its preview, not the whole (large) file.
+        if (hint.embeddedPreview && codecs::isRawExtension(extensionOf(path))) {
+            if (auto preview = codecs::rawPreviewFromFile(path, hint))
+                return srgbAndUpright(std::move(*preview), hint.deferColour);
+        }
         auto data = readWholeFile(path);
         if (!data) return fail(data.error());
         auto image = decode(path, codecs::Bytes(*data), hint);

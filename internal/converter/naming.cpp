@@ -86,13 +86,36 @@ bool isUnicodeSpace(char32_t cp) {
     return (cp >= 0x2000 && cp <= 0x200A) || kSpaces.find(cp) != std::u32string_view::npos;
 }
 
+// The text with every byte that does not begin a valid UTF-8 sequence replaced
+// by U+FFFD, as sanitiseFilename would; all else unchanged.
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = 1;
+        const char32_t cp = decodeUtf8(text, pos, length);
+        if (cp == kReplacementChar && length == 1)
+            appendUtf8(out, kReplacementChar);
+        else
+            out.append(text, pos, length);
+        pos += length;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ApplyNaming(const std::string& name, const std::string& pattern,
                         const std::string& prefix, const std::string& suffix, std::int64_t index,
                         const std::string& find, const std::string& replace) {
-    std::string base = pattern.empty() ? std::string("{name}") : pattern;
-    base = replaceAll(base, "{name}", name);
+    // The source's name is a file name, any bytes: those that are not UTF-8 must
+    // reach the output's name as they are, or "caf\xE9" would come out under
+    // another name. They go through the rules in the escaped form of a path, and
+    // the other texts, which are text, in that form too, so undoing the escape at
+    // the end turns back exactly the name's bytes.
+    const auto text = [](const std::string& t) { return pathToText(validUtf8(t)); };
+    std::string base = pattern.empty() ? std::string("{name}") : text(pattern);
+    base = replaceAll(base, "{name}", pathToText(name));
     char number[32];
     if (index >= 0)  // unsigned, so the largest index still counts up without overflow
         std::snprintf(number, sizeof number, "%03llu", static_cast<unsigned long long>(index) + 1);
@@ -100,8 +123,8 @@ std::string ApplyNaming(const std::string& name, const std::string& pattern,
         std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(index) + 1);
     base = replaceAll(base, "{n}", number);
     base = replaceAll(base, "{date}", todayLocal());
-    if (!find.empty()) base = replaceAll(base, find, replace);
-    return sanitiseFilename(prefix + base + suffix);
+    if (!find.empty()) base = replaceAll(base, text(find), text(replace));
+    return pathFromText(sanitiseFilename(text(prefix) + base + text(suffix)));
 }
 
 std::string sanitiseFilename(const std::string& text) {
@@ -133,15 +156,15 @@ std::string sanitiseFilename(const std::string& text) {
     return out.substr(firstKept, endKept - firstKept);
 }
 
-Expected<std::string> uniquePath(const std::string& path) {
-    return firstFreePath(path, [](const std::string& candidate) {
-        struct stat st;
-        // Only a definite "does not exist" frees a name: a file, a folder, a link or
-        // an unanswerable query (access denied, a file where a folder should be)
-        // all count as taken.
-        return ::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT;
-    });
+bool isFreeName(const std::string& path) {
+    struct stat st;
+    // Only a definite "does not exist" frees a name: a file, a folder, a link or
+    // an unanswerable query (access denied, a file where a folder should be)
+    // all count as taken.
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
+
+Expected<std::string> uniquePath(const std::string& path) { return firstFreePath(path, isFreeName); }
 
 Expected<std::string> firstFreePath(const std::string& path,
                                     const std::function<bool(const std::string&)>& isFree) {

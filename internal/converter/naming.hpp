@@ -20,7 +20,12 @@ std::string sanitiseFilename(const std::string& text);
 inline constexpr int kMaxUniqueCandidates = 100000;
 
 // The path itself when nothing exists there, else the first free "stem_N.ext".
+// Only a check: a writer claims the name it writes (writeNewOutputFile).
 Expected<std::string> uniquePath(const std::string& path);
+
+// Whether nothing at all is at `path`: a file, a folder, a link or a query that
+// cannot be answered (access denied) all make a name taken.
+bool isFreeName(const std::string& path);
 
 // The same search with the caller's idea of a free name.
 Expected<std::string> firstFreePath(const std::string& path,

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "base/paths.hpp"
+#include "naming.hpp"
 
 namespace marrowfen::converter {
 
@@ -25,13 +28,8 @@ constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::size_t kRandomLength = 6;
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-// Read at load time: temporaries last changed before it cannot belong to a write
-// of this process.
-const std::chrono::system_clock::time_point kProcessStart = std::chrono::system_clock::now();
-
-// What this process is writing right now, so a folder's clean-up never takes a
-// file from under another thread (file times are coarser than the clock).
-// Folders already cleaned, as they were named.
+// The names this process is writing right now, so no two threads pick one, and
+// the folders already cleaned, as they were named.
 struct Registry {
     std::mutex mutex;
     std::set<std::string> writing;
@@ -72,15 +70,23 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 // A temporary file being written; removed unless it was renamed into place.
+//
+// Its writer holds an exclusive lock on it from just after creating it until it
+// is renamed or removed, through a second descriptor that outlives the writing
+// one. The lock ends with the process however it ends, so a temporary whose lock
+// can be taken has no writer left: that is how a clean-up tells a killed run's
+// leftovers from another run's file in progress.
 class TempFile {
   public:
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) {
+            // Removed while still locked, so no clean-up can meet it half gone.
             if (!renamed_) ::unlink(path_.c_str());
             std::lock_guard lock(registry().mutex);
             registry().writing.erase(path_);
         }
+        if (lockFd_ >= 0) ::close(lockFd_);
     }
 
     // Creates "<folder>/.<name>.marrowfen-XXXXXX.tmp"; 0 or the errno.
@@ -95,18 +101,18 @@ class TempFile {
                 std::lock_guard lock(registry().mutex);
                 if (!registry().writing.insert(candidate).second) continue;
             }
-            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         0666);
-            if (fd_ >= 0) {
+            const int err = open(candidate);
+            if (err == 0) {
                 path_ = std::move(candidate);
                 return 0;
             }
-            const int err = errno;
             {
                 std::lock_guard lock(registry().mutex);
                 registry().writing.erase(candidate);
             }
-            if (err != EEXIST) return err;
+            // EAGAIN: another process's clean-up took the new file before it was
+            // locked; a fresh name is as good.
+            if (err != EEXIST && err != EAGAIN) return err;
         }
         return EEXIST;
     }
@@ -114,7 +120,7 @@ class TempFile {
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-    // Closes the descriptor; 0 or the errno.
+    // Closes the writing descriptor (the lock stays); 0 or the errno.
     int close() {
         const int fd = std::exchange(fd_, -1);
         return ::close(fd) == 0 ? 0 : errno;
@@ -123,10 +129,88 @@ class TempFile {
     void markRenamed() { renamed_ = true; }
 
   private:
+    // Creates and locks `candidate`; 0, the errno, or EAGAIN when it was removed
+    // before the lock was had.
+    int open(const std::string& candidate) {
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              0666);
+        if (fd < 0) return errno;
+        const int lockFd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Blocking: a clean-up holds the lock only for as long as it takes to
+        // remove the file.
+        int locked;
+        do {
+            locked = lockFd >= 0 ? ::flock(lockFd, LOCK_EX) : -1;
+        } while (locked != 0 && errno == EINTR);
+        struct stat st {};
+        if (lockFd >= 0 && locked == 0 && ::fstat(lockFd, &st) == 0 && st.st_nlink == 0) {
+            // Taken and removed by a clean-up between the creation and the lock.
+            ::close(lockFd);
+            ::close(fd);
+            return EAGAIN;
+        }
+        // A file system without locks: the file is written unlocked, and no
+        // clean-up will ever take it, since none can lock it either.
+        fd_ = fd;
+        lockFd_ = lockFd;
+        return 0;
+    }
+
     std::string path_;
     int fd_ = -1;
+    int lockFd_ = -1;
     bool renamed_ = false;
 };
+
+// Moves `from` to the name `to` only if nothing is there, in one step as far as
+// any other process can see; 0, EEXIST when the name is taken, or the errno.
+int claimName(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    // A file system without that kind of rename: a hard link fails just the same
+    // on a taken name.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
+    // Nor hard links (FAT): an empty file made exclusively holds the name, and
+    // the complete one replaces it.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    err = errno;
+    ::unlink(to.c_str());
+    return err;
+}
+
+// The folder and the last element of `path`.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Writes the bytes to a new locked temporary in `folder`, closed and complete.
+Expected<void> writeTemporary(TempFile& tmp, const std::string& folder, const std::string& name,
+                              const std::string& path, std::span<const std::uint8_t> bytes,
+                              const struct stat* replaced) {
+    if (const int err = tmp.create(folder == "/" ? "" : folder, name); err != 0)
+        return fail(systemError("open", path, err));
+    if (!writeAll(tmp.fd(), bytes.data(), bytes.size()))
+        return fail(systemError("write", path, errno));
+    if (replaced != nullptr) {
+        // The replacement keeps the old file's permissions, and reaches the disk
+        // before the rename so a crash cannot swap a good file for an empty one.
+        ::fchmod(tmp.fd(), replaced->st_mode & 07777);
+        if (::fdatasync(tmp.fd()) != 0) return fail(systemError("write", path, errno));
+    }
+    if (const int err = tmp.close(); err != 0) return fail(systemError("write", path, err));
+    return {};
+}
 
 void cleanOnce(const std::string& folder) {
     {
@@ -161,15 +245,21 @@ void removeStaleTemporaries(const std::string& dir) {
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
-        const auto changed = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) +
-                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (changed >= kProcessStart) continue;
-        std::lock_guard lock(registry().mutex);
-        if (registry().writing.contains((dir == "/" ? "" : dir) + "/" + std::string(name)))
-            continue;
-        ::unlinkat(dirFd, entry->d_name, 0);
+        {
+            std::lock_guard lock(registry().mutex);
+            if (registry().writing.contains((dir == "/" ? "" : dir) + "/" + std::string(name)))
+                continue;
+        }
+        // Only a file whose lock can be had has no writer left; it is removed
+        // under that lock, and only if it is still the file that was locked.
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat locked {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == st.st_dev && locked.st_ino == st.st_ino)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
     }
 }
 
@@ -186,29 +276,48 @@ Expected<void> writeOutputFile(const std::string& path, std::span<const std::uin
         }
     }
 
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [folder, name] = splitPath(path);
     if (name.empty()) return fail(systemError("open", path, EISDIR));
     cleanOnce(folder);
 
     TempFile tmp;
-    if (const int err = tmp.create(folder == "/" ? "" : folder, name); err != 0)
-        return fail(systemError("open", path, err));
-    if (!writeAll(tmp.fd(), bytes.data(), bytes.size()))
-        return fail(systemError("write", path, errno));
-    if (replacing) {
-        // The replacement keeps the old file's permissions, and reaches the disk
-        // before the rename so a crash cannot swap a good file for an empty one.
-        ::fchmod(tmp.fd(), st.st_mode & 07777);
-        if (::fdatasync(tmp.fd()) != 0) return fail(systemError("write", path, errno));
-    }
-    if (const int err = tmp.close(); err != 0) return fail(systemError("write", path, err));
+    if (auto written = writeTemporary(tmp, folder, name, path, bytes, replacing ? &st : nullptr);
+        !written)
+        return written;
     // rename() replaces the directory entry itself, never what a link there names.
     if (::rename(tmp.path().c_str(), path.c_str()) != 0)
         return fail(systemError("rename", path, errno));
     tmp.markRenamed();
     return {};
+}
+
+Expected<std::string> writeNewOutputFile(const std::string& path,
+                                         std::span<const std::uint8_t> bytes,
+                                         const std::function<bool(const std::string&)>& mayTake) {
+    const auto [folder, name] = splitPath(path);
+    if (name.empty()) return fail(systemError("open", path, EISDIR));
+    cleanOnce(folder);
+
+    TempFile tmp;
+    if (auto written = writeTemporary(tmp, folder, name, path, bytes, nullptr); !written)
+        return fail(written.error());
+    // Each candidate the search offers is claimed on disk at once; one that
+    // another process took since it was looked at is passed over like any taken
+    // name.
+    int failure = 0;
+    std::string failedAt;
+    auto chosen = firstFreePath(path, [&](const std::string& candidate) {
+        if (!mayTake(candidate)) return false;
+        const int err = claimName(tmp.path(), candidate);
+        // A name too long is the search's own error to report.
+        if (err == EEXIST || err == ENAMETOOLONG) return false;
+        if (err != 0) failure = err, failedAt = candidate;
+        return true;
+    });
+    if (!chosen) return fail(chosen.error());
+    if (failure != 0) return fail(systemError("rename", failedAt, failure));
+    tmp.markRenamed();
+    return *chosen;
 }
 
 }  // namespace marrowfen::converter

@@ -3,6 +3,7 @@
 // path: a failure, a full disk or a kill mid-write leaves the path as it was.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,10 +20,21 @@ namespace marrowfen::converter {
 // device").
 //
 // The first write into a folder in this process also removes the temporary
-// files that an earlier, killed process left there: only names of our own
-// pattern, only regular files of this user, and only those last changed before
-// this process started.
+// files that a killed process left there: only names of our own pattern, only
+// regular files of this user, and only those whose writer is gone (each writer
+// holds a lock on its temporary for as long as it exists, which the system drops
+// when the process ends).
 Expected<void> writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Writes `bytes` as a new file under `path` or, when that name is taken, the
+// first free numbered form of it ("stem_2.ext", ...), never replacing anything:
+// each name is claimed on disk in one step (a rename that refuses to replace), so
+// two processes writing into one folder at once never take the same name. Names
+// for which `mayTake` answers false are passed over without a try. Answers the
+// path written.
+Expected<std::string> writeNewOutputFile(const std::string& path,
+                                         std::span<const std::uint8_t> bytes,
+                                         const std::function<bool(const std::string&)>& mayTake);
 
 // True for a file name of our temporary pattern: "." + the output's name +
 // ".marrowfen-" + six letters or digits + ".tmp".

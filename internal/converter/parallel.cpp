@@ -43,6 +43,13 @@ void WorkPool::submit(std::function<void()> task, Priority priority) {
     wake_.notify_one();
 }
 
+std::size_t WorkPool::waiting() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& queue : queues_) n += queue.size();
+    return n;
+}
+
 void WorkPool::work() {
     for (;;) {
         std::function<void()> task;
@@ -103,6 +110,28 @@ void WorkPool::forEach(int count, const std::function<void(int)>& fn) {
     std::unique_lock lock(state->mutex);
     state->done.wait(lock, [&] { return state->finished == state->count; });
     if (state->error) std::rethrow_exception(state->error);
+}
+
+MemoryBudget::Hold MemoryBudget::take(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
+    --waiting_;
+    held_ += bytes;
+    return Hold(this, bytes);
+}
+
+int MemoryBudget::waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void MemoryBudget::give(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+    }
+    freed_.notify_all();
 }
 
 void parallelRows(int rows, const std::function<void(int, int)>& fn, long long workPerRow) {

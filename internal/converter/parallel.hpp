@@ -4,10 +4,12 @@
 // here, so together they never ask the machine for more threads than it has cores.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace marrowfen::converter {
@@ -29,6 +31,9 @@ public:
 
     int size() const { return static_cast<int>(threads_.size()); }
 
+    // Tasks queued and not yet taken by a worker, of every priority.
+    std::size_t waiting();
+
     // Queues `task`; tasks of one priority start in the order queued. A task must
     // not throw.
     void submit(std::function<void()> task, Priority priority = Priority::Normal);
@@ -47,6 +52,50 @@ private:
     std::deque<std::function<void()>> queues_[3];
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// Pixel memory shared by work that runs on threads of its own (previews come
+// from the page many at once): each piece of work holds its estimate while it
+// runs, and starts only when that fits beside what the others hold. One that
+// alone needs more than the whole budget still runs, alone.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Held from take() until it is destroyed.
+    class Hold {
+    public:
+        Hold(Hold&& other) noexcept
+            : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+        Hold& operator=(Hold&&) = delete;
+        ~Hold() {
+            if (budget_ != nullptr) budget_->give(bytes_);
+        }
+
+    private:
+        friend class MemoryBudget;
+        Hold(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        MemoryBudget* budget_;
+        std::uint64_t bytes_;
+    };
+
+    // Waits until `bytes` fit, then holds them.
+    Hold take(std::uint64_t bytes);
+
+    std::uint64_t limit() const { return limit_; }
+    // Takers waiting right now.
+    int waiting();
+
+private:
+    void give(std::uint64_t bytes);
+
+    const std::uint64_t limit_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t held_ = 0;
+    int waiting_ = 0;
 };
 
 // Calls fn(begin, end) on disjoint row ranges covering [0, rows), in bands over

@@ -14,9 +14,11 @@
 #include "codecs.hpp"
 #include "colour/srgb.hpp"
 #include "formats.hpp"
+#include "jpeg_to_jxl.hpp"
 #include "metadata/output.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
+#include "output_file.hpp"
 
 namespace marrowfen::converter {
 
@@ -47,15 +49,14 @@ Expected<void> makeFolders(const std::string& dir) {
 
 Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwrite,
                                           const std::vector<std::uint8_t>& bytes) {
-    std::string path = wanted;
-    if (!overwrite) {
-        auto free = uniquePath(wanted);
-        if (!free) return std::unexpected(free.error());
-        path = *free;
+    if (overwrite) {
+        if (auto written = writeImageFile(wanted, bytes); !written)
+            return std::unexpected(written.error());
+        return wanted;
     }
-    if (auto written = writeImageFile(path, bytes); !written)
-        return std::unexpected(written.error());
-    return path;
+    // The free name is claimed on disk as the file goes there, so another
+    // process writing into the folder at the same moment cannot take it too.
+    return writeNewOutputFile(wanted, bytes, isFreeName);
 }
 
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
@@ -76,8 +77,10 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
     // The source is decoded completely before anything is written, and the output
     // replaces what is at its path only once the new file is complete, so
     // converting a file onto itself never loses it.
-    std::vector<std::uint8_t> bytes;
-    {
+    // A JPEG going unchanged to JPEG XL at full quality keeps its own coefficients.
+    std::vector<std::uint8_t> bytes = unchangedJpegAsJxl(file, settings).value_or(
+        std::vector<std::uint8_t>{});
+    if (bytes.empty()) {
         // A drawing (SVG) is drawn already cropped and at its final size.
         bool drawn = false;
         DecodeHint hint;

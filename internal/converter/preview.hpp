@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "parallel.hpp"
 
 namespace marrowfen::converter {
 
@@ -21,6 +22,11 @@ Expected<std::string> GeneratePreview(const std::string& path, int maxSize);
 // The JPEG bytes behind the two data URLs, for tools that write them to files.
 Expected<std::vector<std::uint8_t>> thumbnailJpeg(const std::string& path);
 Expected<std::vector<std::uint8_t>> previewJpeg(const std::string& path, int maxSize);
+
+// Previews and thumbnails together decode at most about this much pixel memory
+// at once; the page may ask for dozens of previews of large pictures together.
+inline constexpr std::uint64_t kPreviewMemoryBudget = std::uint64_t{512} << 20;
+MemoryBudget& previewMemory();
 
 // "data:image/jpeg;base64," + standard padded Base64 of the bytes.
 std::string jpegDataUrl(const std::vector<std::uint8_t>& jpeg);

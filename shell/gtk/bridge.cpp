@@ -3,6 +3,7 @@
 #include "base/json_depth.hpp"
 #include "base/path_text.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -108,8 +109,9 @@ CallOutcome runCall(const CallRunner::Method& method, const std::string& name, c
 CallRunner::CallRunner(Method method, UiQueue& ui, Limits limits)
     : state_(std::make_shared<State>()), ui_(ui) {
     state_->method = std::move(method);
-    state_->limits = limits;
-    if (state_->limits.threads == 0) state_->limits.threads = 1;
+    state_->limits = std::move(limits);
+    state_->lanes[0].limit = std::max<std::size_t>(1, state_->limits.threads);
+    state_->lanes[1].limit = std::max<std::size_t>(1, state_->limits.quickThreads);
 }
 
 CallRunner::~CallRunner() {
@@ -129,31 +131,33 @@ void CallRunner::refuse(Settle settle, std::string why) noexcept {
 
 void CallRunner::start(std::string method, Args args, Settle settle) noexcept {
     try {
+        const bool quick = state_->limits.quick && state_->limits.quick(method);
+        Lane& lane = state_->lanes[quick ? 1 : 0];
         std::unique_lock lock(state_->mutex);
         if (state_->closed) {
             lock.unlock();
             refuse(std::move(settle), "the application is shutting down");
             return;
         }
-        if (state_->queue.size() >= state_->limits.waiting) {
+        if (lane.queue.size() >= state_->limits.waiting) {
             lock.unlock();
             refuse(std::move(settle), method + ": too many calls at once; try again");
             return;
         }
-        state_->queue.push_back(Job{std::move(method), std::move(args), std::move(settle)});
+        lane.queue.push_back(Job{std::move(method), std::move(args), std::move(settle)});
         ++state_->accepted;
-        // Waiting jobs beyond the idle workers get a new thread while the pool
+        // Waiting jobs beyond the idle workers get a new thread while the lane
         // has room; one that cannot be started leaves the job to the others.
-        if (state_->queue.size() > state_->free && state_->threads < state_->limits.threads) {
-            ++state_->threads;
+        if (lane.queue.size() > lane.free && lane.threads < lane.limit) {
+            ++lane.threads;
             try {
-                std::thread([state = state_, &ui = ui_] { work(state, ui); }).detach();
+                std::thread([state = state_, &lane, &ui = ui_] { work(state, lane, ui); }).detach();
             } catch (...) {
-                --state_->threads;
-                if (state_->threads == 0) {
+                --lane.threads;
+                if (lane.threads == 0) {
                     // No worker at all will ever take it: fail it now.
-                    Job job = std::move(state_->queue.back());
-                    state_->queue.pop_back();
+                    Job job = std::move(lane.queue.back());
+                    lane.queue.pop_back();
                     --state_->accepted;
                     if (state_->accepted == 0) state_->idle.notify_all();
                     lock.unlock();
@@ -163,22 +167,22 @@ void CallRunner::start(std::string method, Args args, Settle settle) noexcept {
                 }
             }
         }
-        state_->work.notify_one();
+        lane.work.notify_one();
     } catch (...) {
         // The job could not even be queued (out of memory); `settle` may be gone
         // with it, so there is nothing left to answer through.
     }
 }
 
-void CallRunner::work(const std::shared_ptr<State>& state, UiQueue& ui) {
+void CallRunner::work(const std::shared_ptr<State>& state, Lane& lane, UiQueue& ui) {
     std::unique_lock lock(state->mutex);
     for (;;) {
-        ++state->free;
-        state->work.wait(lock, [&] { return !state->queue.empty() || state->closed; });
-        --state->free;
-        if (state->queue.empty()) break;  // closed and nothing left
-        Job job = std::move(state->queue.front());
-        state->queue.pop_front();
+        ++lane.free;
+        lane.work.wait(lock, [&] { return !lane.queue.empty() || state->closed; });
+        --lane.free;
+        if (lane.queue.empty()) break;  // closed and nothing left
+        Job job = std::move(lane.queue.front());
+        lane.queue.pop_front();
         lock.unlock();
         CallOutcome outcome = runCall(state->method, job.method, job.args);
         try {
@@ -191,13 +195,13 @@ void CallRunner::work(const std::shared_ptr<State>& state, UiQueue& ui) {
         lock.lock();
         if (--state->accepted == 0) state->idle.notify_all();
     }
-    --state->threads;
+    --lane.threads;
 }
 
 void CallRunner::close() {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
-    state_->work.notify_all();
+    for (Lane& lane : state_->lanes) lane.work.notify_all();
 }
 
 std::size_t CallRunner::running() const {

@@ -71,12 +71,16 @@ bool isWebAddress(std::string_view url);
 // anything the call itself posted there.
 //
 // Calls may block for long: a whole conversion, a native dialog, a network
-// request of up to 15 seconds. The pool is sized so that a handful of those
-// still leave threads for the quick calls that come meanwhile (a cancel while a
-// conversion runs); beyond the threads, calls wait in order in a bounded queue.
+// request of up to 15 seconds, a burst of previews. Beyond the threads, calls
+// wait in order in a bounded queue. The calls that only steer or read a small
+// record (a cancel, a setting) have a lane of their own with its own threads and
+// queue, so they are answered at once however much pixel work waits.
 struct CallLimits {
     std::size_t threads = 16;    // calls running at once
-    std::size_t waiting = 4096;  // accepted calls beyond those, in order
+    std::size_t waiting = 4096;  // accepted calls beyond those, in order, per lane
+    // Which methods take the quick lane; none without it.
+    std::function<bool(std::string_view method)> quick;
+    std::size_t quickThreads = 4;
 };
 
 class CallRunner {
@@ -114,19 +118,23 @@ class CallRunner {
         Args args;
         Settle settle;
     };
+    struct Lane {
+        std::size_t limit = 0;     // workers at most
+        std::condition_variable work;
+        std::deque<Job> queue;
+        std::size_t threads = 0;   // workers alive
+        std::size_t free = 0;      // workers waiting for a job
+    };
     struct State {
         Method method;
         Limits limits;
         mutable std::mutex mutex;
         std::condition_variable idle;
-        std::condition_variable work;
-        std::deque<Job> queue;
-        std::size_t accepted = 0;  // running plus waiting
-        std::size_t threads = 0;   // workers alive
-        std::size_t free = 0;      // workers waiting for a job
+        Lane lanes[2];             // pixel and other slow work; quick calls
+        std::size_t accepted = 0;  // running plus waiting, both lanes
         bool closed = false;
     };
-    static void work(const std::shared_ptr<State>& state, UiQueue& ui);
+    static void work(const std::shared_ptr<State>& state, Lane& lane, UiQueue& ui);
     void refuse(Settle settle, std::string why) noexcept;
 
     std::shared_ptr<State> state_;

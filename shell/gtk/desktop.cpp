@@ -72,7 +72,7 @@ class Desktop final : public Shell {
     explicit Desktop(DesktopOptions options)
         : options_(std::move(options)),
           ui_([this] { wakeUi(); }),
-          runner_(options_.callMethod, ui_),
+          runner_(options_.callMethod, ui_, CallLimits{.quick = options_.quickCall}),
           runScript_([this](const std::string& script) { evaluate(script); }) {}
 
     ~Desktop() override {

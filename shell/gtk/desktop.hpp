@@ -48,6 +48,9 @@ struct DesktopOptions {
     std::function<void()> onShutdown;
     // Serves the page's calls; runs on worker threads.
     CallRunner::Method callMethod;
+    // The methods that are answered on a lane of their own, never behind slow
+    // calls (see CallLimits::quick).
+    std::function<bool(std::string_view method)> quickCall;
 
     // Test builds only: lets a WebDriver session take over the window. Called
     // with the web context before the view exists; `view` points to the view

@@ -464,17 +464,23 @@ shell::OpenDialogOptions imageDialog() {
     shell::OpenDialogOptions o;
     o.Title = "Select Images";
     o.Filters = {
-        {"Images (JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG)",
-         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+        {"Images (JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG, camera RAW)",
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.jxl;*.gif;*.bmp;*.tiff;*.tif;*.svg;*.svgz;"
+         "*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.srf;*.sr2;*.raf;*.orf;*.rw2;*.pef;*.srw;"
+         "*.3fr;*.iiq;*.erf;*.mrw;*.x3f"},
         {"JPEG", "*.jpg;*.jpeg"},
         {"PNG", "*.png"},
         {"WebP", "*.webp"},
         {"HEIC / HEIF", "*.heic;*.heif"},
         {"AVIF", "*.avif"},
+        {"JPEG XL", "*.jxl"},
         {"GIF", "*.gif"},
         {"BMP", "*.bmp"},
         {"TIFF", "*.tiff;*.tif"},
-        {"SVG", "*.svg"},
+        {"SVG", "*.svg;*.svgz"},
+        {"Camera RAW",
+         "*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.srf;*.sr2;*.raf;*.orf;*.rw2;*.pef;*.srw;"
+         "*.3fr;*.iiq;*.erf;*.mrw;*.x3f"},
         {"All files", "*"},
     };
     return o;

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/build_info.hpp"
 #include "app/fake_shell.hpp"
 #include "base/path_text.hpp"
@@ -68,6 +70,16 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
+}
+
+TEST(QuickCalls, CancelsAndSmallRecordsAreQuickAndPixelDialogAndNetworkWorkIsNot) {
+    const std::vector<std::string> names = methodNames();
+    const std::set<std::string> slow = {"SelectFiles",   "AddFilesByPath", "ConvertImages",
+                                        "SelectWatermarkFile", "PickOutputDir", "GetPreview",
+                                        "CheckForUpdate", "ReportIssue"};
+    for (const std::string& name : names)
+        EXPECT_EQ(isQuickCall(name), !slow.contains(name)) << name;
+    EXPECT_FALSE(isQuickCall("NoSuchMethod"));
 }
 
 TEST_F(BindingsTest, HooksAndInternalStepsAreNotCallable) {
@@ -170,9 +182,10 @@ TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
 }
 
 TEST_F(BindingsTest, WritableFormatsNameEveryEncoderOfThisBuild) {
-    // Debian's libheif encodes HEIC through x265 and AVIF through aom.
+    // Debian's libheif encodes HEIC through x265 and AVIF through aom; libjxl is linked.
     EXPECT_EQ(ok("GetWritableFormats", json::array()),
-              (json{"jpg", "jpeg", "png", "webp", "heic", "avif", "gif", "bmp", "tif", "tiff"}));
+              (json{"jpg", "jpeg", "png", "webp", "heic", "avif", "jxl", "gif", "bmp", "tif",
+                    "tiff"}));
     EXPECT_EQ(error("GetWritableFormats", {"x"}), "GetWritableFormats: expects 0 arguments, got 1");
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,48 @@ TEST(CliLimits, AFileSizeLimitFailsThatFileWithTheSystemsMessageAndLeavesNothing
     EXPECT_EQ(run.out, big + ": write " + out + "/big.bmp: file too large\n" + small + " → " +
                            out + "/small.bmp\n1 converted, 1 failed\n");
     EXPECT_EQ(entries(out), std::vector<std::string>{"small.bmp"});
+}
+
+TEST(CliRuns, TwoRunsIntoOneFolderNeverWriteOverEachOthersFiles) {
+    // Every file of both runs asks for the same name, so the two processes race
+    // for "x.bmp", "x_2.bmp" ... the whole time.
+    TempDir dir;
+    const fs::path src = dir.path() / "src", out = dir.path() / "out";
+    fs::create_directories(src);
+    constexpr int kFiles = 16;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%02d.jpg", i);
+        // Large enough that writing a file takes a while, as the race needs.
+        fs::copy_file(sample("jpeg/photo_1280x720.jpg"), src / name);
+    }
+    const std::vector<std::string> args = {"convert",   "--format", "bmp",        "--pattern",
+                                           "x",         "--out",    out.string(), src.string()};
+    Child first = startCli("", args);
+    Child second = startCli("", args);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    const Finished a = finish(first), b = finish(second);
+    EXPECT_EQ(a.exit, 0) << a.out;
+    EXPECT_EQ(b.exit, 0) << b.out;
+
+    // Each run reports every file converted, to a path of its own, and each
+    // path holds what its run wrote: 2 x 16 distinct files.
+    std::map<std::string, int> written;
+    for (const Finished* run : {&a, &b}) {
+        std::istringstream lines(run->out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto arrow = line.find(" \u2192 ");
+            if (arrow != std::string::npos) ++written[line.substr(arrow + 5)];
+        }
+    }
+    std::vector<std::string> onDisk;
+    for (const std::string& name : entries(out))
+        if (!converter::isTemporaryName(name)) onDisk.push_back((out / name).string());
+    EXPECT_EQ(written.size(), 2u * kFiles);
+    for (const auto& [path, times] : written) EXPECT_EQ(times, 1) << path << " reported twice";
+    EXPECT_EQ(onDisk.size(), 2u * kFiles);
+    for (const std::string& path : onDisk) EXPECT_TRUE(written.contains(path)) << path;
 }
 
 TEST(CliKill, AKilledBatchLeavesWholeFilesOrNothingAndTheNextRunTidiesUp) {

@@ -207,7 +207,9 @@ TEST(GifCodec, FirstFrameIsPlacedOnItsScreen) {
         EXPECT_EQ(img.height, c.height);
         if (img.width != c.width || img.height != c.height) continue;
         EXPECT_EQ(img.layout, c.layout);
-        if (c.layout == Layout::Paletted) EXPECT_LE(img.palette.size(), 256u);
+        if (c.layout == Layout::Paletted) {
+            EXPECT_LE(img.palette.size(), 256u);
+        }
         const Image rgba = converter::toRgba8(img);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {

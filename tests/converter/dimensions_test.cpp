@@ -18,7 +18,8 @@ TEST(GetImageDimensions, MatchesTheManifest) {
     const auto manifest = nlohmann::json::parse(in);
     const std::set<std::string> known = {"JPEG",          "PNG",           "GIF",    "WEBP",
                                          "BMP",           "TIFF",          "SVG/XML",
-                                         "ISOBMFF(heic)", "ISOBMFF(avif)"};
+                                         "ISOBMFF(heic)", "ISOBMFF(avif)", "DNG",
+                                         "JXL"};
     int sized = 0, refused = 0;
     for (const auto& e : manifest) {
         const std::string path = e["path"];

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -196,7 +199,44 @@ TEST(EncodeImage, ReplacesASymbolicLinkItselfNeverItsTarget) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~currentUmask());  // a new file, not the target's mode
 }
 
-TEST(EncodeImage, RemovesOnlyItsOwnStaleTemporaries) {
+// A process that holds the lock on `path` until its pipe closes, as a writer
+// does on its temporary file; the parent gets the pid once the lock is held.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;  // closing it lets the holder exit
+
+    explicit LockHolder(const std::string& path) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(hold[1]);  // or the read below would never see the end
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+            char c = locked ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(hold[0], &c, 1);  // until the parent closes its end
+            ::_exit(0);
+        }
+        char c = 'n';
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::close(hold[0]);
+        release = hold[1];
+        if (c != 'y') pid = -1;
+    }
+    void end() {
+        if (release >= 0) ::close(release);
+        release = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~LockHolder() { end(); }
+};
+
+TEST(EncodeImage, RemovesOnlyItsOwnTemporariesWhoseWriterIsGone) {
     TempDir dir;
     auto plant = [&](const std::string& name, std::int64_t ageSeconds) {
         writeText(dir.file(name), "partial");
@@ -205,20 +245,60 @@ TEST(EncodeImage, RemovesOnlyItsOwnStaleTemporaries) {
     };
     plant(".a.png.marrowfen-k3j9x2.tmp", 3600);  // ours, left by a killed run
     plant(".b.png.marrowfen-000000.tmp", 3600);  // ours
-    plant(".c.png.marrowfen-abcdef.tmp", -3600);  // ours, but newer than this process
+    plant(".c.png.marrowfen-abcdef.tmp", -3600);  // ours, newer than this process, no writer
     plant(".c.png.marrowfen-ABCDEF.tmp", 3600);  // not our pattern
     plant(".c.png.tmp", 3600);                   // not ours
     plant("d.png.marrowfen-abcdef.tmp", 3600);   // not hidden: not ours
     fs::create_directories(dir.path() / ".e.png.marrowfen-abcdef.tmp");  // a folder
     fs::create_symlink(dir.file("d.png.marrowfen-abcdef.tmp"),
                        dir.path() / ".f.png.marrowfen-abcdef.tmp");  // a link
+    // Another run's file in progress, however old: its writer holds the lock.
+    plant(".g.png.marrowfen-live00.tmp", 3600);
+    LockHolder live(dir.file(".g.png.marrowfen-live00.tmp"));
+    ASSERT_GT(live.pid, 0);
+    // A writer that has ended: its lock went with it.
+    plant(".h.png.marrowfen-gone00.tmp", 3600);
+    LockHolder gone(dir.file(".h.png.marrowfen-gone00.tmp"));
+    ASSERT_GT(gone.pid, 0);
+    gone.end();
 
     ASSERT_TRUE(encodeImage(grey(2, 2), dir.file("out.png"), format("png")));
     EXPECT_EQ(listing(dir), (std::vector<std::string>{
-                                ".c.png.marrowfen-ABCDEF.tmp", ".c.png.marrowfen-abcdef.tmp",
-                                ".c.png.tmp", ".e.png.marrowfen-abcdef.tmp",
-                                ".f.png.marrowfen-abcdef.tmp", "d.png.marrowfen-abcdef.tmp",
+                                ".c.png.marrowfen-ABCDEF.tmp", ".c.png.tmp",
+                                ".e.png.marrowfen-abcdef.tmp", ".f.png.marrowfen-abcdef.tmp",
+                                ".g.png.marrowfen-live00.tmp", "d.png.marrowfen-abcdef.tmp",
                                 "out.png"}));
+    live.end();
+    converter::removeStaleTemporaries(dir.path().string());
+    EXPECT_FALSE(fs::exists(dir.path() / ".g.png.marrowfen-live00.tmp"));
+}
+
+TEST(NewOutputFile, ANameTakenBetweenTheLookAndTheWriteIsPassedOver) {
+    // Another process writes "a.png" just after this one found the name free:
+    // its file stays, and this one goes to the next free name.
+    TempDir dir;
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    int looks = 0;
+    auto written = converter::writeNewOutputFile(dir.file("a.png"), bytes, [&](const std::string& p) {
+        if (++looks == 1) writeText(p, "theirs");
+        return true;
+    });
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, dir.file("a_2.png"));
+    EXPECT_EQ(readBytes(dir.file("a.png")), std::vector<std::uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(readBytes(dir.file("a_2.png")), bytes);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.png", "a_2.png"}));
+
+    // A folder, a link or a file at a name: all taken; names refused are never tried.
+    fs::create_directories(dir.path() / "b.png");
+    fs::create_symlink(dir.file("nowhere"), dir.path() / "b_2.png");
+    written = converter::writeNewOutputFile(dir.file("b.png"), bytes, [&](const std::string& p) {
+        return p != dir.file("b_3.png");
+    });
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, dir.file("b_4.png"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "b_2.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "b_3.png"));
 }
 
 TEST(TemporaryName, RecognisesOnlyOurPattern) {

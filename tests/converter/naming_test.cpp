@@ -54,6 +54,17 @@ TEST(ApplyNaming, FollowsTheTokenAndReplacementRules) {
         {"a pattern without tokens is used as it is", "photo", "fixed", "", "", 3, "", "", "fixed"},
         {"a {name} inside the source name is not expanded again", "{name}", "{name}", "", "", 0, "",
          "", "{name}"},
+        // A file name is bytes: a Latin-1 name reaches the output as it was.
+        {"a name that is not UTF-8 keeps its bytes", "caf\xE9", "{name}", "", "", 0, "", "",
+         "caf\xE9"},
+        {"and around it the tokens, prefix and suffix", "caf\xE9\x80", "{name}_{n}", "p-", "-s", 1,
+         "", "", "p-caf\xE9\x80_002-s"},
+        {"find-and-replace does not meet a byte it does not spell", "caf\xE9", "{name}", "", "", 0,
+         "\xC3\xA9", "e", "caf\xE9"},
+        {"a stray byte in the prefix is still U+FFFD", "x", "{name}", "\x80", "", 0, "", "",
+         "\xEF\xBF\xBDx"},
+        {"a private-use character of the escape range in the texts stays one", "\xEF\x9F\xA9",
+         "{name}", "\xEF\x9F\xA9", "", 0, "", "", "\xEF\x9F\xA9\xEF\x9F\xA9"},
     };
     for (const NamingCase& c : cases) {
         EXPECT_EQ(ApplyNaming(c.name, c.pattern, c.prefix, c.suffix, c.index, c.find, c.replace),

@@ -3,7 +3,11 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +109,36 @@ TEST(Previews, FitTheirBoxesAndNeverEnlarge) {
         EXPECT_EQ(p.width, c.previewW) << c.file;
         EXPECT_EQ(p.height, c.previewH) << c.file;
     }
+}
+
+TEST(PreviewMemory, PreviewsAndThumbnailsWaitUntilTheirPicturesFitTheSharedBudget) {
+    using Make = std::function<bool()>;
+    const std::string path = sample("png/rgb_320x180.png");
+    const std::pair<const char*, Make> makers[] = {
+        {"preview", [&] { return bool(previewJpeg(path, 100)); }},
+        {"thumbnail", [&] { return bool(thumbnailJpeg(path)); }},
+    };
+    for (const auto& [what, make] : makers) {
+        SCOPED_TRACE(what);
+        // Other previews hold the whole budget.
+        std::optional<MemoryBudget::Hold> others = previewMemory().take(previewMemory().limit());
+        std::atomic<bool> done{false};
+        bool made = false;
+        std::thread worker([&] {
+            made = make();
+            done = true;
+        });
+        while (previewMemory().waiting() == 0 && !done) std::this_thread::yield();
+        EXPECT_FALSE(done.load()) << "decoded beside pictures that fill the budget";
+        others.reset();
+        worker.join();
+        EXPECT_TRUE(made);
+    }
+    // A picture that alone needs more than the budget still gets its turn.
+    MemoryBudget small(10);
+    { auto big = small.take(100); }
+    auto again = small.take(5);
+    EXPECT_EQ(small.waiting(), 0);
 }
 
 TEST(Previews, UndecodableFilesGiveNone) {

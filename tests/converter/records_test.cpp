@@ -96,9 +96,11 @@ TEST(Records, WrongTypesAreErrorsNamingTheField) {
 
 TEST(Formats, SupportedInputExtensions) {
     for (const char* yes : {".JPG", "jpg", "Tif", ".heic", "svg", "jpeg", "PNG", "webp", "gif",
-                            "bmp", "tiff", "heif", "avif", ".AVIF"})
+                            "bmp", "tiff", "heif", "avif", ".AVIF", "jxl", ".JXL", "dng",
+                            "NEF", "cr2", ".CR3", "arw", "raf", "orf", "rw2", "pef", "3fr",
+                            "x3f", "svgz", ".SVGZ"})
         EXPECT_TRUE(IsSupportedInput(yes)) << yes;
-    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avifs", "svgz"})
+    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avifs", "svgzz", "raw", "jxls"})
         EXPECT_FALSE(IsSupportedInput(no)) << no;
 }
 
@@ -113,6 +115,8 @@ TEST(Formats, OutputTable) {
                           Case{"gif", true, "gif"}, Case{"bmp", true, "bmp"},
                           Case{"tif", true, "tiff"}, Case{"tiff", true, "tiff"},
                           Case{"heic", true, "heic"}, Case{"avif", true, "avif"},
+                          Case{"jxl", true, "jxl"}, Case{"JXL", false, "JXL"},
+                          Case{"dng", false, "dng"},
                           Case{"JPG", false, "JPG"}, Case{"HEIC", false, "HEIC"},
                           Case{"heif", false, "heif"},
                           Case{"", false, ""}}) {

@@ -13,6 +13,7 @@
 #include <latch>
 #include <map>
 #include <stop_token>
+#include <thread>
 
 #include "converter/parallel.hpp"
 #include "converter/pipeline.hpp"
@@ -231,6 +232,136 @@ TEST(RunStop, AStopBeforeTheRunConvertsNothing) {
     options.stop = stop.get_token();
     EXPECT_TRUE(convertRun(smallFiles(dir, 3), settings, options).empty());
     EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
+TEST(RunStop, FilesWaitingInThePoolQueueDoNotStartAfterAStop) {
+    // Every worker of the shared pool is busy, so the run's files can only queue;
+    // the stop comes while all of them wait there.
+    TempDir dir;
+    WorkPool& pool = WorkPool::shared();
+    const std::size_t before = pool.waiting();
+    std::latch release(1);
+    std::latch busy(pool.size());
+    for (int w = 0; w < pool.size(); ++w)
+        pool.submit([&] {
+            busy.count_down();
+            release.wait();
+        });
+    busy.wait();
+
+    constexpr int kFiles = 16;
+    Settings settings;
+    settings.OutputFormat = "png";
+    settings.OutputDir = dir.file("out");
+    std::stop_source stop;
+    std::atomic<int> started{0};
+    RunOptions options;
+    options.jobs = kFiles;
+    options.stop = stop.get_token();
+    options.started = [&](std::size_t) { started.fetch_add(1); };
+    std::vector<RunResult> ran;
+    std::thread run([&] { ran = convertRun(smallFiles(dir, kFiles), settings, options); });
+    while (pool.waiting() < before + kFiles) std::this_thread::yield();
+    stop.request_stop();
+    release.count_down();
+    run.join();
+
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_FALSE(fs::exists(dir.file("out")) && !fs::is_empty(dir.file("out")));
+}
+
+// ---- memory ----
+
+TEST(RunMemory, TheEstimateCoversTheLargerOfTheDecodedAndTheOutputPicture) {
+    TempDir dir;
+    // A drawing of 300x150 whose header says so; drawn at whatever size is asked.
+    std::ofstream(dir.file("small.svg"))
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="150">)"
+        << R"(<rect width="300" height="150" fill="red"/></svg>)";
+    auto photo = [](int w, int h) {
+        ImageFile file;
+        file.Path = sample(kSmall);  // the record's size is what counts
+        file.Width = w;
+        file.Height = h;
+        return file;
+    };
+    ImageFile drawing;
+    drawing.Path = dir.file("small.svg");
+    auto resized = [](const char* mode, int w, int h) {
+        Settings s;
+        s.OutputFormat = "png";
+        s.ResizeMode = mode;
+        s.ResizeWidth = w;
+        s.ResizeHeight = h;
+        return s;
+    };
+    constexpr std::uint64_t kRgba = 4;
+    struct Case {
+        const char* title;
+        ImageFile file;
+        Settings settings;
+        std::uint64_t atLeast;  // bytes: two copies of the largest picture in RGBA
+        std::uint64_t below;    // and not so much that nothing else could run
+    };
+    const std::uint64_t k12 = 4000ull * 3000;
+    const Case cases[] = {
+        {"a 12 MP photo unchanged", photo(4000, 3000), resized("", 0, 0), 2 * k12 * kRgba,
+         4 * k12 * kRgba},
+        {"a 12 MP photo enlarged to 16000x12000", photo(4000, 3000),
+         resized("exact", 16000, 12000), 2 * 16000ull * 12000 * kRgba,
+         4 * 16000ull * 12000 * kRgba},
+        {"a 12 MP photo shrunk", photo(4000, 3000), resized("exact", 400, 300), 2 * k12 * kRgba,
+         4 * k12 * kRgba},
+        {"a photo is never enlarged to fit", photo(400, 300), resized("fit", 8000, 8000),
+         2 * 400ull * 300 * kRgba, 2 * 8000ull * 6000 * kRgba},
+        {"a drawing at its own size", drawing, resized("", 0, 0), 2 * 300ull * 150 * kRgba,
+         2 * 1000ull * 1000 * kRgba + (std::uint64_t{64} << 20)},
+        {"a drawing drawn at 8000x8000", drawing, resized("exact", 8000, 8000),
+         2 * 8000ull * 8000 * kRgba, 4 * 8000ull * 8000 * kRgba},
+        {"a drawing fitted into 8000x8000", drawing, resized("fit", 8000, 8000),
+         2 * 8000ull * 4000 * kRgba, 4 * 8000ull * 4000 * kRgba},
+        {"a drawing with its width raised", drawing, resized("maxWidth", 6000, 0),
+         2 * 6000ull * 3000 * kRgba, 4 * 6000ull * 3000 * kRgba},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t estimate = estimatedBuffers(c.file, c.settings);
+        EXPECT_GE(estimate, c.atLeast) << c.title;
+        EXPECT_LT(estimate, c.below) << c.title;
+    }
+}
+
+TEST(RunMemory, FilesWhoseOutputsTogetherExceedTheBudgetRunOneAfterTheOther) {
+    if (WorkPool::shared().size() < 2) GTEST_SKIP() << "one worker runs one file at a time anyway";
+    TempDir dir;
+    auto files = smallFiles(dir, 2);  // 160x90 each, enlarged below to 3 MP
+    Settings settings;
+    settings.OutputFormat = "jpg";
+    settings.Quality = 50;
+    settings.ResizeMode = "exact";
+    settings.ResizeWidth = 2000;
+    settings.ResizeHeight = 1500;
+    settings.OutputDir = dir.file("out");
+
+    std::mutex mutex;
+    int running = 0;
+    bool overlapped = false;
+    RunOptions options;
+    options.jobs = 2;
+    // Room for one enlarged file (2 x 12 MB of pixels and the codecs'), not two.
+    options.memoryBudget = std::uint64_t{60} << 20;
+    options.started = [&](std::size_t) {
+        std::lock_guard lock(mutex);
+        if (++running > 1) overlapped = true;
+    };
+    options.finished = [&](std::size_t, const Result&) {
+        std::lock_guard lock(mutex);
+        --running;
+    };
+    auto ran = convertRun(files, settings, options);
+    ASSERT_EQ(ran.size(), 2u);
+    for (const auto& one : ran) EXPECT_TRUE(one.result.Success) << one.result.Error;
+    EXPECT_FALSE(overlapped);
 }
 
 // ---- the pool ----

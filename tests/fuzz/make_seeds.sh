@@ -3,7 +3,8 @@
 # bytes) in each layout and compression a decoder handles, cut from the sample
 # photographs in tests/data, plus the small samples themselves. Small seeds keep
 # the fuzzer fast; variety gets it into every branch early. Needs ImageMagick,
-# the webp tools (cwebp, img2webp), heif-enc (libheif-examples) and python3.
+# the webp tools (cwebp, img2webp), heif-enc (libheif-examples), cjxl
+# (libjxl-tools) and python3.
 # Re-running rewrites these seeds, not the hand-written SVG drawings nor the
 # regression inputs (crash-*) beside them.
 set -euo pipefail
@@ -132,6 +133,23 @@ cp "$data/other/photo_320x180.heic" "$data/other/photo_alpha_320x240.heif" \
    "$data/other/photo_320x180.avif" "$data/other/grid_2x2_clap_100x60.heic" \
    "$data/other/grid_one_tile_clap_301x201.heic" "$d/"
 cp "$d/plain.heic" "$d/plain.avif" "$out/image_dimensions/"
+
+# Camera RAW: the small DNGs of tests/data (made by tests/data/tools/make_raw.py),
+# with and without a preview. JPEG XL (cjxl from libjxl-tools): lossy, lossless
+# with alpha, 16 bits, an animation, and the sample with EXIF and XMP boxes.
+d=$out/load_raw
+mkdir -p "$d"
+cp "$data/raw/bayer_120x80.dng" "$data/raw/bayer_no_preview_120x80.dng" "$d/"
+d=$out/load_jxl
+mkdir -p "$d"
+cjxl -q 30 "$src" "$d/lossy.jxl" >/dev/null 2>&1
+cjxl -d 0 "$src" "$d/alpha_lossless.jxl" >/dev/null 2>&1
+convert "$src" -depth 16 "$tmp/deep.png"
+cjxl -d 0 "$tmp/deep.png" "$d/deep16.jxl" >/dev/null 2>&1
+convert -size 8x6 xc:red -size 8x6 xc:blue -loop 0 "$tmp/anim.gif"
+cjxl -d 0 "$tmp/anim.gif" "$d/animated.jxl" >/dev/null 2>&1
+cp "$data/jxl/exif_xmp_640x360.jxl" "$d/"
+cp "$d/lossy.jxl" "$data/raw/bayer_no_preview_120x80.dng" "$out/image_dimensions/"
 
 # The blocks a decoder hands to the metadata and colour steps: EXIF and XMP as
 # stored in the sample JPEGs, ICC profiles made by hand (and the sample's).

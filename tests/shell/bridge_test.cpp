@@ -282,6 +282,49 @@ TEST(CallRunner, ALongCallDoesNotHoldBackOthers) {
     EXPECT_EQ(answers.back(), "\"Slow\"");
 }
 
+TEST(CallRunner, ACancelIsAnsweredWhileManySlowCallsRunAndWait) {
+    // 200 previews fill every thread and the queue behind them; the cancel that
+    // comes last must not wait for any of them.
+    ManualUi ui;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> slowStarted{0};
+    CallRunner::Method method = [&](const std::string& name, const Args&) -> Expected<Json> {
+        if (name == "GetPreview") {
+            slowStarted.fetch_add(1);
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return release; });
+        }
+        return Json(name);
+    };
+    CallLimits limits;
+    limits.threads = 16;
+    limits.quick = [](std::string_view m) { return m == "CancelConversion"; };
+    CallRunner runner(method, ui.queue, limits);
+    int previews = 0;
+    for (int i = 0; i < 200; ++i)
+        runner.start("GetPreview", Args::array(), [&](const CallOutcome&) { ++previews; });
+    ASSERT_TRUE(pumpUntil(ui, [&] { return slowStarted.load() == 16; }));
+    CallOutcome cancel;
+    bool cancelled = false;
+    runner.start("CancelConversion", Args::array(), [&](const CallOutcome& o) {
+        cancel = o;
+        cancelled = true;
+    });
+    const bool answered = pumpUntil(ui, [&] { return cancelled; });
+    EXPECT_EQ(previews, 0);  // every preview was still held
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(answered) << "the cancel waited behind the previews";
+    EXPECT_TRUE(cancel.ok);
+    EXPECT_EQ(cancel.payload, "\"CancelConversion\"");
+    ASSERT_TRUE(pumpUntil(ui, [&] { return previews == 200; }));
+}
+
 TEST(CallRunner, ClosedRunnerRefusesCallsAndWaitIdleWaitsForRunningOnes) {
     ManualUi ui;
     std::atomic<bool> finished = false;

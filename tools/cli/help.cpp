@@ -20,8 +20,11 @@ Usage:
 
 A folder stands for the image files directly inside it, in name order; sub-folders
 are not opened. Files are taken by extension: jpg, jpeg, png, webp, heic, heif,
-avif, gif, bmp, tif, tiff and svg. An SVG drawing is drawn at the size the resize
-asks for (larger as well as smaller), or at its own size without a resize.
+avif, jxl, gif, bmp, tif, tiff, svg, svgz and the camera RAW extensions (dng, cr2, cr3,
+crw, nef, nrw, arw, srf, sr2, raf, orf, rw2, pef, srw, 3fr, iiq, erf, mrw, x3f). An
+SVG drawing is drawn at the size the resize asks for (larger as well as smaller),
+or at its own size without a resize. A RAW is developed with the camera's white
+balance into 16-bit sRGB; its thumbnail is its embedded preview.
 
 Run "marrowfen-cli convert --help" for the conversion options.
 )";

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.hpp"
 #include "options.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
+    marrowfen::returnLargeBuffersToSystem();
     using namespace marrowfen::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
     auto command = parseCommandLine(args);

@@ -16,7 +16,7 @@ using converter::Settings;
 
 namespace {
 
-constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, heic, avif, gif, bmp, tif, tiff";
+constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif, tiff";
 
 Error badValue(std::string_view option, std::string_view value, std::string_view expected) {
     return Error("--" + std::string(option) + ": bad value \"" + std::string(value) + "\" (" +
@@ -153,7 +153,7 @@ Expected<void> applyWatermarkPosition(Settings& s, std::string_view value) {
 std::vector<SettingOption> makeSettingOptions() {
     std::vector<SettingOption> t;
     t.push_back({"format", "FORMAT",
-                 "output format: jpg, jpeg, png, webp, heic, avif, gif, bmp, tif or tiff "
+                 "output format: jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif or tiff "
                  "(default jpg); jpeg writes .jpg, tif writes .tiff",
                  [](Settings& s, std::string_view v) -> Expected<void> {
                      if (!converter::lookupOutputFormat(v))
@@ -161,9 +161,12 @@ std::vector<SettingOption> makeSettingOptions() {
                      s.OutputFormat = std::string(v);
                      return {};
                  }});
-    t.push_back(integerOption("quality", "N", "JPEG, lossy WebP, HEIC and AVIF quality, 1 to 100 (default 85)",
+    t.push_back(integerOption("quality", "N", "JPEG, lossy WebP, HEIC, AVIF and JPEG XL quality, 1 to 100 "
+                              "(default 85); JPEG XL at 100 is lossless, and an unchanged "
+                              "JPEG then keeps its own coefficients, so djxl rebuilds it "
+                              "byte for byte",
                               &Settings::Quality, 1, 100, "a whole number from 1 to 100"));
-    t.push_back(switchOption("lossless", "WebP: encode losslessly (quality is then ignored)",
+    t.push_back(switchOption("lossless", "WebP and JPEG XL: encode losslessly (quality is then ignored)",
                              &Settings::Lossless));
     t.push_back(switchOption("progressive",
                              "JPEG: write progressive scans with optimised Huffman tables, "

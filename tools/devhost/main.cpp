@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/bindings.hpp"
+#include "base/allocator.hpp"
 #include "tools/devhost/server.hpp"
 
 namespace {
@@ -84,6 +85,7 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
 
 int main(int argc, char** argv) {
     using namespace marrowfen;
+    returnLargeBuffersToSystem();
 
     Options options;
     bool help = false;
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
 
     devhost::ServerOptions serverOptions;
     serverOptions.port = options.port;
+    serverOptions.quickCall = app::isQuickCall;
     auto server = devhost::Server::start(
         serverOptions, [&backend](const std::string& method, const nlohmann::json& args) {
             return app::call(backend, method, args);

@@ -125,7 +125,7 @@ struct Server::Impl {
                   ui.post([this, text = eventMessage(name, values)] { broadcast(text); });
               },
               [this] { stop(); }),
-          runner(std::move(call), ui) {}
+          runner(std::move(call), ui, shell::gtk::CallLimits{.quick = options.quickCall}) {}
 
     ~Impl() {
         runner.close();

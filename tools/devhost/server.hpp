@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,9 @@ struct ServerOptions {
     std::string token;       // empty: a fresh one from the secure random source
     // How long a control drop waits for the page to say where it landed.
     std::chrono::milliseconds dropTimeout{5000};
+    // The methods answered on a lane of their own, never behind slow calls
+    // (see shell::gtk::CallLimits::quick).
+    std::function<bool(std::string_view method)> quickCall;
 };
 
 class Server {

@@ -46,6 +46,7 @@ export const formatLabels: Readonly<Record<string, string>> = Object.freeze({
   webp: 'WebP',
   heic: 'HEIC',
   avif: 'AVIF',
+  jxl: 'JXL',
   gif: 'GIF',
   bmp: 'BMP',
   tiff: 'TIFF',

@@ -21,8 +21,17 @@ using Bytes = std::span<const std::uint8_t>;
 using Buffer = std::vector<std::uint8_t>;
 
 // The formats generic decoding recognises by their first bytes.
-enum class Signature { None, Gif, Jpeg, Png, WebP, Bmp, Tiff, Heif, Svg };
+// Raw is a camera RAW file, TIFF-based ones included: those are told from plain
+// TIFFs by their own marks (a DNG version, a camera maker's header, sensor data in a
+// sub-directory behind a reduced first image).
+enum class Signature { None, Gif, Jpeg, Png, WebP, Bmp, Tiff, Heif, Svg, Raw, Jxl };
 Signature sniff(Bytes head);
+
+// Whether text starts as an SVG document does (plain, UTF-16 or gzip-compressed);
+// Unfinished when `head` ends before that is known (a long comment first).
+enum class SvgStart { Yes, No, Unfinished };
+SvgStart svgStart(Bytes head);
+bool isGzip(Bytes data);
 
 // Fails when a header declares more than kMaxPixels pixels, so that no decoder
 // allocates memory for a picture a hostile header made up.
@@ -43,6 +52,22 @@ Expected<Image> decodeWebp(Bytes data);
 Expected<Image> decodeHeif(Bytes data);
 // `path` is the base for the files the drawing refers to; empty loads none.
 Expected<Image> decodeSvg(Bytes data, const std::string& path, const DecodeHint& hint);
+// A camera RAW developed to 16-bit sRGB, upright, with the camera's EXIF; or, when
+// the hint allows it and it is large enough for the fit box, its embedded preview.
+Expected<Image> decodeRaw(Bytes data, const DecodeHint& hint);
+// JPEG XL: the first frame as shown, upright, 8 or 16 bits, with alpha, EXIF, XMP
+// and the colour profile it is stored in.
+Expected<Image> decodeJxl(Bytes data);
+
+// What a RAW's metadata tells without developing it: the developed size as
+// stored and the orientation that turns it upright.
+struct RawHeader {
+    int width = 0, height = 0;
+    int orientation = 1;
+};
+Expected<RawHeader> rawHeader(const std::string& path);
+// Whether a file with this lower-case extension is a camera RAW.
+bool isRawExtension(std::string_view ext);
 
 // Header-only sizes for the formats that need more than a fixed header.
 Expected<std::pair<int, int>> heifFileSize(int fd, std::int64_t fileSize);
@@ -76,6 +101,16 @@ Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how, const I
 Expected<Buffer> encodeHeic(const Image& image, int quality, const ImageMetadata& meta = {});
 Expected<Buffer> encodeAvif(const Image& image, int quality, const ImageMetadata& meta = {});
 bool heifCanEncode(HeifCompression compression);
+
+// JPEG XL from pixels: `quality` on the slider's scale (1..100, mapped to libjxl's
+// distance), 100 and `lossless` store the pixels exactly.
+Expected<Buffer> encodeJxl(const Image& image, int quality, bool lossless,
+                           const ImageMetadata& meta = {});
+// libjxl's distance for a lossy slider value.
+float jxlDistance(int quality);
+// A JPEG file's own coefficients stored as JPEG XL with what it takes to rebuild
+// that JPEG byte for byte; fails for JPEGs libjxl cannot take this way (CMYK, say).
+Expected<Buffer> recompressJpegAsJxl(Bytes jpeg);
 
 // The fixed 256-colour palette used for GIF output of images without a palette
 // of their own.

@@ -17,7 +17,7 @@ const de: Catalogue = {
   dropzone: {
     title: 'Bilder hier ablegen',
     subtitle: 'oder klicken zum Auswählen',
-    hint: 'Unterstützt JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Unterstützt JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG und Kamera-RAW',
     addMore: 'Weitere Bilder hinzufügen',
   },
   imagelist: {

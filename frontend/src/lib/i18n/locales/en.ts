@@ -18,7 +18,7 @@ const en = {
   dropzone: {
     title: 'Drop images here',
     subtitle: 'or click to browse',
-    hint: 'Supports JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Supports JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG and camera RAW',
     addMore: 'Add more images',
   },
   imagelist: {

@@ -17,7 +17,7 @@ const es: Catalogue = {
   dropzone: {
     title: 'Suelta las imágenes aquí',
     subtitle: 'o haz clic para examinar',
-    hint: 'Compatible con JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Compatible con JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG y RAW de cámara',
     addMore: 'Añadir más imágenes',
   },
   imagelist: {

@@ -17,7 +17,7 @@ const fr: Catalogue = {
   dropzone: {
     title: 'Déposez des images ici',
     subtitle: 'ou cliquez pour parcourir',
-    hint: 'Formats pris en charge : JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Formats pris en charge : JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG et RAW d’appareil photo',
     addMore: 'Ajouter des images',
   },
   imagelist: {

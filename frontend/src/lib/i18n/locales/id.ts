@@ -17,7 +17,7 @@ const id: Catalogue = {
   dropzone: {
     title: 'Letakkan gambar di sini',
     subtitle: 'atau klik untuk menelusuri',
-    hint: 'Mendukung JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Mendukung JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG, dan RAW kamera',
     addMore: 'Tambah gambar lagi',
   },
   imagelist: {

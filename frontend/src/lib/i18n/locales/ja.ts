@@ -17,7 +17,7 @@ const ja: Catalogue = {
   dropzone: {
     title: 'ここに画像をドロップ',
     subtitle: 'またはクリックして選択',
-    hint: 'JPEG、PNG、WebP、HEIC、AVIF、GIF、BMP、TIFF、SVG に対応',
+    hint: 'JPEG、PNG、WebP、HEIC、AVIF、JPEG XL、GIF、BMP、TIFF、SVG、カメラの RAW に対応',
     addMore: '画像を追加',
   },
   imagelist: {

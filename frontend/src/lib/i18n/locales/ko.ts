@@ -17,7 +17,7 @@ const ko: Catalogue = {
   dropzone: {
     title: '여기에 이미지를 놓으세요',
     subtitle: '또는 클릭하여 찾아보기',
-    hint: 'JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG 지원',
+    hint: 'JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG, 카메라 RAW 지원',
     addMore: '이미지 더 추가',
   },
   imagelist: {

@@ -17,7 +17,7 @@ const nl: Catalogue = {
   dropzone: {
     title: 'Zet afbeeldingen hier neer',
     subtitle: 'of klik om te bladeren',
-    hint: 'Ondersteunt JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Ondersteunt JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG en camera-RAW',
     addMore: 'Meer afbeeldingen toevoegen',
   },
   imagelist: {

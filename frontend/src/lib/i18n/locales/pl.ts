@@ -17,7 +17,7 @@ const pl: Catalogue = {
   dropzone: {
     title: 'Upuść obrazy tutaj',
     subtitle: 'lub kliknij, aby przeglądać',
-    hint: 'Obsługiwane formaty: JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Obsługiwane formaty: JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG i RAW z aparatów',
     addMore: 'Dodaj więcej obrazów',
   },
   imagelist: {

@@ -17,7 +17,7 @@ const pt: Catalogue = {
   dropzone: {
     title: 'Solte as imagens aqui',
     subtitle: 'ou clique para procurar',
-    hint: 'Suporta JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Suporta JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG e RAW de câmera',
     addMore: 'Adicionar mais imagens',
   },
   imagelist: {

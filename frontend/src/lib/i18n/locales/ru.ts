@@ -17,7 +17,7 @@ const ru: Catalogue = {
   dropzone: {
     title: 'Перетащите изображения сюда',
     subtitle: 'или нажмите, чтобы выбрать',
-    hint: 'Поддерживаются JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Поддерживаются JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG и RAW-файлы камер',
     addMore: 'Добавить ещё изображения',
   },
   imagelist: {

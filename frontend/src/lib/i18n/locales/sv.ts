@@ -17,7 +17,7 @@ const sv: Catalogue = {
   dropzone: {
     title: 'Släpp bilder här',
     subtitle: 'eller klicka för att bläddra',
-    hint: 'Stöder JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Stöder JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG och RAW-filer från kameror',
     addMore: 'Lägg till fler bilder',
   },
   imagelist: {

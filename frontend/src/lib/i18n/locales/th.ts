@@ -17,7 +17,7 @@ const th: Catalogue = {
   dropzone: {
     title: 'วางรูปภาพที่นี่',
     subtitle: 'หรือคลิกเพื่อเรียกดู',
-    hint: 'รองรับ JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'รองรับ JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG และไฟล์ RAW จากกล้อง',
     addMore: 'เพิ่มรูปภาพอีก',
   },
   imagelist: {

@@ -17,7 +17,7 @@ const vi: Catalogue = {
   dropzone: {
     title: 'Thả ảnh vào đây',
     subtitle: 'hoặc nhấp để duyệt',
-    hint: 'Hỗ trợ JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG',
+    hint: 'Hỗ trợ JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG và RAW của máy ảnh',
     addMore: 'Thêm ảnh',
   },
   imagelist: {

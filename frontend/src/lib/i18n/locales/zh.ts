@@ -17,7 +17,7 @@ const zh: Catalogue = {
   dropzone: {
     title: '将图片拖放到此处',
     subtitle: '或点击浏览',
-    hint: '支持 JPEG、PNG、WebP、HEIC、AVIF、GIF、BMP、TIFF、SVG',
+    hint: '支持 JPEG、PNG、WebP、HEIC、AVIF、JPEG XL、GIF、BMP、TIFF、SVG 和相机 RAW',
     addMore: '添加更多图片',
   },
   imagelist: {
