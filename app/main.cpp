@@ -1,12 +1,16 @@
 // The process entry: one App, its menu, and the desktop shell around them.
 // It reads no configuration of its own; the files and folders named on the
 // command line (marrowfen FILE|FOLDER…) are queued as if dropped on the window,
-// by the instance already running when there is one.
+// by the instance already running when there is one. It ends with status 1
+// when the command line is wrong or the window cannot be shown.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/bindings.hpp"
+#include "app/command_line.hpp"
 #include "app/menu.hpp"
 #include "base/allocator.hpp"
 #include "shell/gtk/desktop.hpp"
@@ -19,11 +23,27 @@ int main(int argc, char** argv) {
     using namespace marrowfen;
     returnLargeBuffersToSystem();
 
+    // Before the backend opens its stores and before GTK reads the display.
+    const auto launch = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!launch) {
+        std::fprintf(stderr, "marrowfen: %s\nTry \"marrowfen --help\".\n",
+                     launch.error().message().c_str());
+        return 1;
+    }
+    if (launch->kind == app::LaunchKind::Help) {
+        std::fputs(app::helpText().c_str(), stdout);
+        return 0;
+    }
+    if (launch->kind == app::LaunchKind::Version) {
+        std::fputs(app::versionText().c_str(), stdout);
+        return 0;
+    }
+
     app::App backend;
 
     shell::gtk::DesktopOptions options;
     options.applicationId = "org.marrowfen.Marrowfen";
-    options.arguments.assign(argv, argv + argc);
+    options.arguments = app::shellArguments(argc > 0 ? argv[0] : "marrowfen", *launch);
     options.title = "Marrowfen";
     options.width = 1280;
     options.height = 860;
@@ -53,7 +73,8 @@ int main(int argc, char** argv) {
 #endif
 
     if (auto ran = shell::gtk::runDesktop(std::move(options)); !ran) {
-        std::fprintf(stderr, "Error: %s\n", ran.error().message().c_str());
+        std::fprintf(stderr, "marrowfen: %s\n", ran.error().message().c_str());
+        return 1;
     }
     return 0;
 }

@@ -18,7 +18,7 @@ build_packages=(
 command -v npm >/dev/null || build_packages+=(nodejs npm)
 test_packages=(libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool webkit2gtk-driver dbus imagemagick python3
-  chromium desktop-file-utils appstream dpkg-dev python3-gi)
+  chromium desktop-file-utils appstream dpkg-dev python3-gi lintian)
 # Remaking the RAW and JPEG XL samples (tests/data/tools) and checking them by hand:
 # dcraw_emu, cjxl and djxl, and Python's tifffile for the DNGs.
 test_packages+=(libraw-bin libjxl-tools python3-tifffile)

@@ -20,6 +20,7 @@
 #include "shell/gtk/native_dialogs.hpp"
 #include "shell/gtk/page_assets.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/gtk/sandbox_probe.hpp"
 #include "shell/gtk/web_policy.hpp"
 
 namespace marrowfen::shell::gtk {
@@ -557,6 +558,15 @@ void Desktop::activate() {
         return;
     }
 
+    // WebKit would end the program with a trap when the page's process cannot
+    // be sandboxed; the user gets the reason and a failed status instead. No
+    // window was made, so the application ends when this returns.
+    if (auto blocker = sandboxBlocker()) {
+        failure_ = "cannot show the window: " + *blocker;
+        closing_ = true;
+        return;
+    }
+
     // Nothing of the web view is kept on disk: the page has no storage of its
     // own, and the application's state lives in its databases.
     context_ = webkit_web_context_new_ephemeral();
@@ -582,7 +592,17 @@ Expected<void> Desktop::run() {
     // GtkApplication would end the process on a missing display; this way the
     // caller reports it.
     if (!gtk_init_check(nullptr, nullptr)) {
-        return fail("cannot open the display");
+        const char* x11 = g_getenv("DISPLAY");
+        const char* wayland = g_getenv("WAYLAND_DISPLAY");
+        if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+            return fail("cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        }
+        std::string named;
+        if (wayland != nullptr && *wayland != '\0') named = std::string("WAYLAND_DISPLAY=") + wayland;
+        if (x11 != nullptr && *x11 != '\0') {
+            named += (named.empty() ? "DISPLAY=" : ", DISPLAY=") + std::string(x11);
+        }
+        return fail("cannot open the display (" + named + ")");
     }
 
     app_ = gtk_application_new(options_.applicationId.c_str(), G_APPLICATION_HANDLES_OPEN);
