@@ -49,8 +49,8 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 102 keys in thirteen sections', () => {
-    expect(english.size).toBe(102);
+  it('English has the 128 keys in thirteen sections', () => {
+    expect(english.size).toBe(128);
     expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(13);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');

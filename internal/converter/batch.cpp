@@ -15,6 +15,7 @@
 
 #include "base/paths.hpp"
 #include "codecs.hpp"
+#include "name_plan.hpp"
 #include "naming.hpp"
 #include "parallel.hpp"
 #include "pipeline.hpp"
@@ -107,10 +108,7 @@ public:
             changed_.wait(lock, [&] { return earlierSettled(index, key); });
             auto free = firstFreePath(wanted, [&](const std::string& candidate) {
                 const std::string full = key.dir + "/" + candidate.substr(candidate.find_last_of('/') + 1);
-                if (claimed_.contains(full)) return false;
-                if (overwrite) return !isLaterSource(index, full);
-                struct stat st;
-                return ::stat(candidate.c_str(), &st) != 0 && errno == ENOENT;
+                return runMayUse(candidate, full, index, overwrite, claimed_, sources_);
             });
             if (!free) return std::unexpected(free.error());
             chosen = *free;
@@ -131,12 +129,6 @@ private:
             if (!planned_[j] || mayMeet(*planned_[j], key)) return false;
         }
         return true;
-    }
-
-    bool isLaterSource(std::size_t index, const std::string& full) const {
-        for (std::size_t k = index + 1; k < sources_.size(); ++k)
-            if (sources_[k] == full) return true;
-        return false;
     }
 
     std::mutex mutex_;
