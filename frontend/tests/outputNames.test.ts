@@ -113,6 +113,9 @@ describe('a row\'s output name', () => {
       planned: planned({ output: '/out/next_2.png', exists: true }),
     });
     expect(screen.getByTestId('output-name').textContent!.trim()).toBe('→ written.png');
+    expect(screen.getByTestId('output-name')).not.toHaveAttribute('title');
+    await rerender({ file: makeFile({ id: 'x', status: 'done', output: '/out/copy.jpg', lossless: true }), planned: planned({}) });
+    expect(screen.getByTestId('output-name')).toHaveAttribute('title', 'Copied without re-encoding: no quality lost');
     await rerender({ file: makeFile({ id: 'x', status: 'converting' }), planned: planned({}) });
     expect(screen.queryByTestId('output-name')).toBeNull();
   });

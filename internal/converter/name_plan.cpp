@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "formats.hpp"
 #include "lossless.hpp"
 #include "ops.hpp"
+#include "parallel.hpp"
 
 namespace marrowfen::converter {
 
@@ -129,13 +131,22 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
     sources.reserve(files.size());
     for (const ImageFile& file : files) sources.push_back(canonical(file.Path));
 
+    // Headers are read on every core: ten thousand of them are most of the work.
+    std::vector<PhotoFacts> photos(files.size());
+    if (namer->factsWanted() != 0) {
+        constexpr std::size_t kChunk = 64;
+        const int chunks = static_cast<int>((files.size() + kChunk - 1) / kChunk);
+        WorkPool::shared().forEach(chunks, [&](int chunk) {
+            const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
+            for (std::size_t i = chunk * kChunk; i < end; ++i)
+                photos[i] = readFacts(files[i].Path, namer->factsWanted());
+        });
+    }
     std::vector<std::string> wanted(files.size());
     std::map<std::string, int> wantedCount;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        PhotoFacts photo;
-        if (namer->factsWanted() != 0) photo = readFacts(files[i].Path, namer->factsWanted());
         wanted[i] = wantedOutputPath(files[i], settings, static_cast<std::int64_t>(i), *namer,
-                                     nameFactsOf(files[i], settings, photo));
+                                     nameFactsOf(files[i], settings, photos[i]));
         ++wantedCount[canonical(wanted[i])];
     }
 

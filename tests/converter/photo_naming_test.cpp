@@ -4,6 +4,7 @@
 // a whole run's names against what the run then writes.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
