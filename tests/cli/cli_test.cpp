@@ -275,7 +275,9 @@ TEST(CliConvert, DryRunPrintsTheNamesTheRunWritesAndWritesNothing) {
     real.insert(real.end(), {a, b});
     CliRun run = runCli(real);
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(std::vector<std::string>(run.lines().begin(), run.lines().begin() + 2), expected);
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), expected);
 }
 
 TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {

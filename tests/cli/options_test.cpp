@@ -52,6 +52,11 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "f",
                            "--replace",
                            "r",
+                           "--regex",
+                           "--case",
+                           "title",
+                           "--spaces",
+                           "-",
                            "--overwrite",
                            "--watermark",
                            "w.png",
@@ -83,6 +88,9 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     expected.NamingSuffix = "suf";
     expected.FindText = "f";
     expected.ReplaceText = "r";
+    expected.FindRegex = true;
+    expected.NamingCase = "title";
+    expected.NamingSpaces = "-";
     expected.Overwrite = true;
     expected.WatermarkEnabled = true;
     expected.WatermarkPath = "w.png";

@@ -78,7 +78,7 @@ Examples:
   marrowfen-cli convert --find " " --replace _ --prefix web- photos/
   marrowfen-cli convert --pattern "{taken:YYYY-MM-DD hhmmss} {camera}" --spaces _ \
       --case lower --dry-run photos/
-  marrowfen-cli convert --find "IMG_(\d+)" --replace "photo-$1" --regex photos/
+  marrowfen-cli convert --find "^IMG_([0-9]+)$" --replace "photo-$1" --regex photos/
   marrowfen-cli convert --watermark logo.png --watermark-position right,bottom \
       --watermark-opacity 60 --watermark-scale 15 --watermark-padding 24 photos/
   marrowfen-cli convert --settings preset.json --quality 70 --json photos/ > results.jsonl
