@@ -23,7 +23,7 @@ const rowNames = (page) =>
   );
 
 describe('naming from the photos', () => {
-  const current = session({ width: 1100, height: 900, tabs: true });
+  const current = session({ width: 900, height: 1000, tabs: true });
 
   test('a {taken} pattern names each row from its photo, marks collisions, and the run writes those names', async () => {
     const { host, tab: { page } } = current;
