@@ -24,7 +24,7 @@ constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = 
 const std::vector<shell::FileFilter>& imageFilters() {
     static const std::vector<shell::FileFilter> filters = {
         {"Images (JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG)",
-         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg;*.svgz"},
         {"JPEG", "*.jpg;*.jpeg"},
         {"PNG", "*.png"},
         {"WebP", "*.webp"},
@@ -33,7 +33,7 @@ const std::vector<shell::FileFilter>& imageFilters() {
         {"GIF", "*.gif"},
         {"BMP", "*.bmp"},
         {"TIFF", "*.tiff;*.tif"},
-        {"SVG", "*.svg"},
+        {"SVG", "*.svg;*.svgz"},
         {"All files", "*"},
     };
     return filters;

@@ -241,7 +241,7 @@ void webpExtras(FileReader& in, const codecs::ByteReader& head, Extras& extras) 
     }
 }
 
-Expected<Size> svgSize(FileReader& in) {
+Expected<codecs::Buffer> wholeFile(FileReader& in) {
     codecs::Buffer text;
     std::uint8_t chunk[65536];
     if (!in.seek(0)) return fail(readFailure(in, "svg"));
@@ -252,7 +252,13 @@ Expected<Size> svgSize(FileReader& in) {
         if (n == 0) break;
         text.insert(text.end(), chunk, chunk + n);
     }
-    return codecs::svgSize(text, in.path());
+    return text;
+}
+
+Expected<Size> svgSize(FileReader& in) {
+    auto text = wholeFile(in);
+    if (!text) return fail(text.error());
+    return codecs::svgSize(*text, in.path());
 }
 
 Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t n,
@@ -302,6 +308,13 @@ Expected<Size> headerSize(FileReader& in, const std::uint8_t* data, std::size_t 
         case codecs::Signature::Svg:
             return svgSize(in);
         case codecs::Signature::None:
+            // A drawing may open with more comment than the first read holds.
+            if (codecs::svgStart(head) == codecs::SvgStart::Unfinished) {
+                auto text = wholeFile(in);
+                if (!text) return fail(text.error());
+                if (codecs::sniff(*text) == codecs::Signature::Svg)
+                    return codecs::svgSize(*text, in.path());
+            }
             break;
     }
     return fail("image: unknown format");

@@ -7,8 +7,8 @@ namespace marrowfen::converter {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kInputExtensions = {
-    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "avif", "svg"};
+constexpr std::array<std::string_view, 13> kInputExtensions = {
+    "jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "heic", "heif", "avif", "svg", "svgz"};
 
 constexpr std::array<std::pair<std::string_view, OutputFormat>, 10> kOutputFormats = {{
     {"jpg", {OutputKind::Jpeg, "jpg"}},

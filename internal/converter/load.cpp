@@ -1,6 +1,6 @@
 // loadImage: the whole file is read into memory once and handed to one decoder,
-// chosen by extension for BMP, TIFF and WebP and by the first bytes otherwise, so a
-// misnamed HEIC, AVIF or SVG decodes like any other format. Whatever the decoder,
+// chosen by the first bytes, so a misnamed file (a HEIC called .webp, an SVG called
+// .tif) decodes as what it is. Whatever the decoder,
 // the picture leaves here in sRGB and upright, so conversions, thumbnails,
 // previews and watermarks all see what a viewer shows.
 
@@ -101,12 +101,16 @@ Image srgbAndUpright(Image image, bool deferColour) {
     return image;
 }
 
+// Only bytes that no signature claims go to the decoder the extension names, so a
+// damaged BMP, TIFF or WebP still fails with its own decoder's words.
 Expected<Image> decode(const std::string& path, codecs::Bytes bytes, DecodeHint hint) {
+    if (codecs::sniff(bytes) != codecs::Signature::None)
+        return decodeBySignature(bytes, path, hint);
     const std::string ext = extensionOf(path);
     if (ext == "bmp") return codecs::decodeBmp(bytes);
     if (ext == "tif" || ext == "tiff") return codecs::decodeTiff(bytes);
     if (ext == "webp") return codecs::decodeWebp(bytes);
-    return decodeBySignature(bytes, path, hint);
+    return fail("image: unknown format");
 }
 
 }  // namespace

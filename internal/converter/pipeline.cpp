@@ -15,6 +15,7 @@
 #include "colour/srgb.hpp"
 #include "formats.hpp"
 #include "lossless.hpp"
+#include "metadata/output.hpp"
 #include "name_plan.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
@@ -119,7 +120,13 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
             picture.metadata.icc = std::exchange(profile, {});
             colour::convertToSrgb(picture);
         };
+        const int fullWidth = image->width, fullHeight = image->height;
         Image edited = drawn ? std::move(*image) : applyCrop(std::move(*image), file.Edits);
+        // A crop is often meant to hide part of the picture: what of the metadata
+        // would still show the whole goes with it.
+        if (drawn ? file.Edits.CropEnabled
+                  : edited.width != fullWidth || edited.height != fullHeight)
+            metadata = metadata::forCroppedPicture(std::move(metadata));
         if (resizeEnlarges(edited, settings)) toSrgb(edited);
         edited = applyResize(std::move(edited), settings);
         toSrgb(edited);

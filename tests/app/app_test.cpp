@@ -466,7 +466,7 @@ shell::OpenDialogOptions imageDialog() {
     o.Title = "Select Images";
     o.Filters = {
         {"Images (JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, SVG)",
-         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg"},
+         "*.jpg;*.jpeg;*.png;*.webp;*.heic;*.heif;*.avif;*.gif;*.bmp;*.tiff;*.tif;*.svg;*.svgz"},
         {"JPEG", "*.jpg;*.jpeg"},
         {"PNG", "*.png"},
         {"WebP", "*.webp"},
@@ -475,7 +475,7 @@ shell::OpenDialogOptions imageDialog() {
         {"GIF", "*.gif"},
         {"BMP", "*.bmp"},
         {"TIFF", "*.tiff;*.tif"},
-        {"SVG", "*.svg"},
+        {"SVG", "*.svg;*.svgz"},
         {"All files", "*"},
     };
     return o;

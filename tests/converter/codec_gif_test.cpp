@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
+
 #include <set>
 
 #include "codec_support.hpp"
@@ -20,6 +22,47 @@ bool hasGraphicControl(const std::vector<std::uint8_t>& gif) {
     for (std::size_t i = 0; i + 2 < gif.size(); ++i)
         if (gif[i] == 0x21 && gif[i + 1] == 0xf9 && gif[i + 2] == 4) return true;
     return false;
+}
+
+// One-frame GIF written with giflib: a screen of screenW x screenH and a frame of
+// frameW x frameH at left,top whose pixel at x,y has index (x + y) % colours, with
+// colour i = (i, 255 - i, 7) and, when asked, a transparent index.
+std::vector<std::uint8_t> framedGif(int screenW, int screenH, int left, int top, int frameW,
+                                    int frameH, int colours, int transparent = -1) {
+    std::vector<std::uint8_t> out;
+    int table = 2;
+    while (table < colours) table *= 2;
+    std::vector<GifColorType> entries(static_cast<std::size_t>(table), GifColorType{0, 0, 0});
+    for (int i = 0; i < colours; ++i)
+        entries[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i), 7};
+    ColorMapObject* map = GifMakeMapObject(table, entries.data());
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* g, const GifByteType* b, int n) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+            o->insert(o->end(), b, b + n);
+            return n;
+        },
+        &error);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, screenW, screenH, 8, 0, map);
+    if (transparent >= 0) {
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = transparent;
+        GifByteType ext[4];
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE,
+                         static_cast<int>(EGifGCBToExtension(&gcb, ext)), ext);
+    }
+    EGifPutImageDesc(gif, left, top, frameW, frameH, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frameW));
+    for (int y = 0; y < frameH; ++y) {
+        for (int x = 0; x < frameW; ++x) line[x] = static_cast<GifPixelType>((x + y) % colours);
+        EGifPutLine(gif, line.data(), frameW);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
 }
 
 TEST(GifCodec, Plan9PaletteMatchesTheKnownTable) {
@@ -126,12 +169,81 @@ TEST(GifCodec, DecodesTheFirstFrameOfTheSamples) {
     EXPECT_EQ(disc.row(0)[3], 0);              // corner outside the disc
     EXPECT_EQ(disc.row(60)[4 * 80 + 3], 255);  // centre
 
-    // The logical screen is 65535x65535; the frame is 8x8 at 0,0.
-    const Image small = decode(readBytes(sample("damaged/gif_huge_screen_65535x65535.gif")));
-    EXPECT_EQ(small.width, 8);
-    EXPECT_EQ(small.height, 8);
-    EXPECT_NE(small.pixels[0], small.pixels[1]);  // checkerboard
-    EXPECT_EQ(small.pixels[0], small.pixels[9]);
+    // The logical screen is 65535x65535 around an 8x8 frame: the picture is the
+    // screen, which is refused before anything that size is allocated.
+    auto huge = codecs::decodeGif(readBytes(sample("damaged/gif_huge_screen_65535x65535.gif")));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(), "image: 65535x65535 exceeds the limit of 268435456 pixels");
+}
+
+// The first frame is drawn on the logical screen, transparent around it, and the
+// decoded size is the one the header reader reports.
+TEST(GifCodec, FirstFrameIsPlacedOnItsScreen) {
+    struct Case {
+        const char* name;
+        int screenW, screenH, left, top, frameW, frameH, colours, transparent;
+        int width, height;  // the picture
+        Layout layout;
+    };
+    const Case cases[] = {
+        {"frame inside the screen", 200, 150, 40, 30, 100, 60, 4, -1, 200, 150, Layout::Paletted},
+        {"frame with its own transparent index", 200, 150, 40, 30, 100, 60, 4, 3, 200, 150,
+         Layout::Paletted},
+        {"full palette without a transparent entry", 64, 48, 5, 7, 30, 20, 256, -1, 64, 48,
+         Layout::Rgba8},
+        {"full palette with a transparent entry", 64, 48, 5, 7, 30, 20, 256, 9, 64, 48,
+         Layout::Paletted},
+        {"frame touching the far corner", 50, 40, 30, 25, 20, 15, 8, -1, 50, 40, Layout::Paletted},
+        {"screen smaller than the frame", 0, 0, 4, 2, 10, 6, 2, -1, 14, 8, Layout::Paletted},
+        {"frame filling the screen", 30, 20, 0, 0, 30, 20, 16, -1, 30, 20, Layout::Paletted},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gif = framedGif(c.screenW, c.screenH, c.left, c.top, c.frameW, c.frameH,
+                                   c.colours, c.transparent);
+        const Image img = decode(gif);
+        EXPECT_EQ(img.width, c.width);
+        EXPECT_EQ(img.height, c.height);
+        if (img.width != c.width || img.height != c.height) continue;
+        EXPECT_EQ(img.layout, c.layout);
+        if (c.layout == Layout::Paletted) EXPECT_LE(img.palette.size(), 256u);
+        const Image rgba = converter::toRgba8(img);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = rgba.row(y) + 4 * x;
+                const bool inside =
+                    x >= c.left && x < c.left + c.frameW && y >= c.top && y < c.top + c.frameH;
+                const int index = ((x - c.left) + (y - c.top)) % c.colours;
+                if (!inside || index == c.transparent) {
+                    ASSERT_EQ(p[3], 0) << x << "," << y;
+                    continue;
+                }
+                ASSERT_EQ(p[3], 255) << x << "," << y;
+                ASSERT_EQ(p[0], index) << x << "," << y;
+                ASSERT_EQ(p[1], 255 - index) << x << "," << y;
+                ASSERT_EQ(p[2], 7) << x << "," << y;
+            }
+        // The header reader gives the screen as written, which a 0x0 screen is not.
+        if (c.screenW == 0) continue;
+        const std::string path = dir.file("framed.gif");
+        writeBytes(path, gif);
+        auto size = converter::GetImageDimensions(path);
+        ASSERT_TRUE(size) << size.error().message();
+        EXPECT_EQ(*size, std::make_pair(c.width, c.height));
+    }
+}
+
+// A paletted picture on its screen converts to GIF and PNG with its own colours and
+// its transparent surround.
+TEST(GifCodec, FramedPictureKeepsItsPaletteThroughEncoding) {
+    const Image img = decode(framedGif(200, 150, 40, 30, 100, 60, 4));
+    auto gif = codecs::encodeGif(img);
+    ASSERT_TRUE(gif) << gif.error().message();
+    const Image again = decode(*gif);
+    EXPECT_EQ(again.layout, Layout::Paletted);
+    EXPECT_TRUE(samePixels(converter::toRgba8(img), converter::toRgba8(again)));
+    EXPECT_EQ(converter::toRgba8(again).row(0)[3], 0);
 }
 
 TEST(GifCodec, InterlacedFramesComeOutInRowOrder) {

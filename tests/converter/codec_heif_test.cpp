@@ -340,6 +340,58 @@ TEST(HeifCodec, GridLargerThanItsPictureIsRefusedBeforeAllocating) {
     EXPECT_NE(img.error().message().find("29801x26119"), std::string::npos) << img.error().message();
 }
 
+// Valid files whose shown picture is much smaller than what is coded: a clean
+// aperture over a single picture or over a grid's canvas, and a small picture kept
+// in one larger tile. Each shows red, green, blue and yellow quarters; a magenta
+// border lies outside what should be shown, and the tile seams of the 2x2 grid run
+// at 256 through the quarters.
+TEST(HeifCodec, CroppedAndTiledPicturesDecodeAtTheirShownSize) {
+    struct Probe {
+        int x, y;
+        std::uint8_t r, g, b;
+    };
+    struct Case {
+        const char* file;
+        int width, height;
+        std::vector<Probe> probes;
+    };
+    constexpr std::uint8_t H = 255;
+    const Case cases[] = {
+        {"other/clap_100x60_of_300x200.heic", 100, 60,
+         {{0, 0, H, 0, 0}, {99, 0, 0, H, 0}, {0, 59, 0, 0, H}, {99, 59, H, H, 0}, {25, 45, 0, 0, H}}},
+        {"other/grid_2x2_400x300.heic", 400, 300,
+         {{100, 75, H, 0, 0}, {255, 75, 0, H, 0}, {256, 75, 0, H, 0}, {100, 255, 0, 0, H},
+          {100, 256, 0, 0, H}, {399, 299, H, H, 0}, {0, 0, H, 0, 0}}},
+        {"other/grid_2x2_clap_100x60.heic", 100, 60,
+         {{0, 0, H, 0, 0}, {99, 0, 0, H, 0}, {0, 59, 0, 0, H}, {99, 59, H, H, 0}}},
+        {"other/grid_one_tile_301x201.heic", 301, 201,
+         {{10, 10, H, 0, 0}, {160, 10, 0, H, 0}, {10, 150, 0, 0, H}, {200, 150, H, H, 0}}},
+        {"other/grid_one_tile_clap_301x201.heic", 301, 201,
+         {{10, 10, H, 0, 0}, {160, 10, 0, H, 0}, {10, 150, 0, 0, H}, {200, 150, H, H, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto img = loadImage(sample(c.file));
+        if (!img) {
+            ADD_FAILURE() << img.error().message();
+            continue;
+        }
+        EXPECT_EQ(img->width, c.width);
+        EXPECT_EQ(img->height, c.height);
+        if (img->width != c.width || img->height != c.height) continue;
+        for (const auto& p : c.probes) {
+            SCOPED_TRACE(::testing::Message() << "at " << p.x << "," << p.y);
+            const std::uint8_t* got = px(*img, p.x, p.y);
+            EXPECT_NEAR(got[0], p.r, 12);
+            EXPECT_NEAR(got[1], p.g, 12);
+            EXPECT_NEAR(got[2], p.b, 12);
+        }
+        auto size = GetImageDimensions(sample(c.file));
+        ASSERT_TRUE(size) << size.error().message();
+        EXPECT_EQ(*size, std::make_pair(c.width, c.height));
+    }
+}
+
 TEST(HeifCodec, PixelLimitAppliesBeforeDecoding) {
     // A valid file whose picture is larger than the engine takes: 20000 x 16000.
     // libheif only parses the header here, so the test stays quick.

@@ -4,6 +4,8 @@
 // After <cstdio>: libjpeg's header uses FILE without including it.
 #include <cstdio>
 #include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cmath>
@@ -304,38 +306,89 @@ std::vector<std::uint8_t> cmykJpeg(const std::vector<std::array<int, 4>>& inks,
     return bytes;
 }
 
-// A CMYK JPEG with a profile is converted through it; without one, or with one that
-// cannot be read, the inks take their usual meaning.
-TEST(Colour, CmykJpegGoesThroughItsProfile) {
+// A CMYK TIFF as it is usually stored (0 is no ink), one 16x16 patch per ink, at
+// 8 or 16 bits, carrying `icc` when it is not empty.
+void cmykTiff(const std::string& path, const std::vector<std::array<int, 4>>& inks,
+              const std::vector<std::uint8_t>& icc, int depth) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const int width = static_cast<int>(16 * inks.size());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, depth);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    if (!icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    const int bytes = depth / 8;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4 * bytes);
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 4; ++c) {
+            const int v = inks[x / 16][c];
+            if (bytes == 1) {
+                row[4 * x + c] = static_cast<std::uint8_t>(v);
+            } else {
+                const auto wide = static_cast<std::uint16_t>(v * 257);
+                std::memcpy(&row[2 * (4 * x + c)], &wide, 2);
+            }
+        }
+    for (std::uint32_t y = 0; y < 16; ++y) TIFFWriteScanline(tif, row.data(), y, 0);
+    TIFFClose(tif);
+}
+
+// A CMYK JPEG or TIFF with a profile is converted through it; without one, or with
+// one that cannot be read, the inks take their usual meaning.
+TEST(Colour, CmykPicturesGoThroughTheirProfile) {
     const std::vector<std::array<int, 4>> inks = {
         {255, 0, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0},    {0, 0, 0, 0},
         {0, 0, 0, 255}, {102, 51, 204, 51}, {153, 0, 51, 0},
     };
     auto damaged = crossedInksProfile();
     damaged[36] = 'x';  // the "acsp" signature
-    struct Case {
+    struct Profile {
         const char* name;
         std::vector<std::uint8_t> icc;
         Rgb (*expected)(const std::array<int, 4>&);
     };
-    const Case cases[] = {
+    const Profile profiles[] = {
         {"through its profile", crossedInksProfile(), crossedInks},
         {"without a profile", {}, plainInks},
         {"with a damaged profile", damaged, plainInks},
     };
+    struct Container {
+        const char* name;
+        void (*write)(const std::string&, const std::vector<std::array<int, 4>>&,
+                      const std::vector<std::uint8_t>&);
+    };
+    const Container containers[] = {
+        {"cmyk.jpg",
+         [](const std::string& path, const std::vector<std::array<int, 4>>& i,
+            const std::vector<std::uint8_t>& icc) { writeBytes(path, cmykJpeg(i, icc)); }},
+        {"cmyk8.tif",
+         [](const std::string& path, const std::vector<std::array<int, 4>>& i,
+            const std::vector<std::uint8_t>& icc) { cmykTiff(path, i, icc, 8); }},
+        {"cmyk16.tif",
+         [](const std::string& path, const std::vector<std::array<int, 4>>& i,
+            const std::vector<std::uint8_t>& icc) { cmykTiff(path, i, icc, 16); }},
+    };
     TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file("cmyk.jpg");
-        writeBytes(path, cmykJpeg(inks, c.icc));
-        const Image image = loadOrDie(path);
-        ASSERT_EQ(image.width, static_cast<int>(16 * inks.size()));
-        EXPECT_TRUE(image.metadata.icc.empty());
-        for (std::size_t i = 0; i < inks.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_LT(deltaE(blockMean(image, static_cast<int>(16 * i + 4), 4), c.expected(inks[i])), 2.0);
+    for (const Container& k : containers)
+        for (const Profile& c : profiles) {
+            SCOPED_TRACE(std::string(k.name) + " " + c.name);
+            const std::string path = dir.file(k.name);
+            k.write(path, inks, c.icc);
+            const Image image = loadOrDie(path);
+            ASSERT_EQ(image.width, static_cast<int>(16 * inks.size()));
+            EXPECT_TRUE(image.metadata.icc.empty());
+            EXPECT_TRUE(converter::isOpaque(image));
+            for (std::size_t i = 0; i < inks.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_LT(deltaE(blockMean(image, static_cast<int>(16 * i + 4), 4), c.expected(inks[i])), 2.0);
+            }
         }
-    }
 }
 
 // Sixteen-bit pixels are converted in sixteen bits: the result keeps its depth and
@@ -374,6 +427,139 @@ TEST(Colour, GreyAndPalettedImagesConvertInTheirLayout) {
     EXPECT_EQ(p.layout, Layout::Paletted);
     EXPECT_EQ(p.palette[1][3], 0);  // alpha kept
     EXPECT_NE(p.palette[2], paletted(16, 16, 8, true).palette[2]);
+}
+
+// Grey pictures with alpha, written as their formats store them: a grey value per
+// pixel rising left to right and, per row, an alpha of 255, 128 or 0 (or, with a
+// tRNS chunk, grey 0 fully transparent). Sixteen-bit samples repeat the byte.
+struct GreyPicture {
+    int width = 64, height = 6;
+    int grey(int x) const { return x * 255 / (width - 1); }
+    int alpha(int y) const { return y % 3 == 0 ? 255 : y % 3 == 1 ? 128 : 0; }
+};
+
+std::vector<std::uint8_t> greyPng(const GreyPicture& g, int depth, bool trns,
+                                  const std::vector<std::uint8_t>& icc) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+    }, nullptr);
+    png_set_IHDR(png, info, g.width, g.height, depth,
+                 trns ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "grey", 0, icc.data(), static_cast<png_uint_32>(icc.size()));
+    if (trns) {
+        png_color_16 transparent{};
+        transparent.gray = 0;
+        png_set_tRNS(png, info, nullptr, 0, &transparent);
+    }
+    png_write_info(png, info);
+    const int bytes = depth / 8;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(g.width) * (trns ? 1 : 2) * bytes);
+    for (int y = 0; y < g.height; ++y) {
+        std::size_t i = 0;
+        for (int x = 0; x < g.width; ++x) {
+            for (int b = 0; b < bytes; ++b) row[i++] = static_cast<std::uint8_t>(g.grey(x));
+            if (!trns)
+                for (int b = 0; b < bytes; ++b) row[i++] = static_cast<std::uint8_t>(g.alpha(y));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void greyAlphaTiff(const std::string& path, const GreyPicture& g, int depth,
+                   const std::vector<std::uint8_t>& icc) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, g.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, g.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, depth);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 2);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    const int bytes = depth / 8;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(g.width) * 2 * bytes);
+    for (int y = 0; y < g.height; ++y) {
+        std::size_t i = 0;
+        for (int x = 0; x < g.width; ++x) {
+            for (int b = 0; b < bytes; ++b) row[i++] = static_cast<std::uint8_t>(g.grey(x));
+            for (int b = 0; b < bytes; ++b) row[i++] = static_cast<std::uint8_t>(g.alpha(y));
+        }
+        TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+}
+
+// A grey profile applies whether or not the grey picture has alpha: each visible
+// pixel comes out as Little CMS converts its grey through the profile to sRGB, and
+// alpha stays as stored.
+TEST(Colour, GreyProfileAppliesToGreyWithAlpha) {
+    const GreyPicture g;
+    const auto icc = greyProfile();
+    std::array<std::array<int, 3>, 256> expected{};
+    {
+        cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_GRAY_8, srgb, TYPE_RGB_8,
+                                             INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION);
+        for (int v = 0; v < 256; ++v) {
+            const std::uint8_t in = static_cast<std::uint8_t>(v);
+            std::uint8_t rgb[3];
+            cmsDoTransform(t, &in, rgb, 1);
+            expected[v] = {rgb[0], rgb[1], rgb[2]};
+        }
+        cmsDeleteTransform(t);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(source);
+    }
+    // Gamma 1.8 greys differ visibly from the same numbers taken as sRGB.
+    EXPECT_GT(std::abs(expected[128][0] - 128), 10);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;  // empty: written below as TIFF
+        const char* file;
+        int depth;
+        bool trns;
+    };
+    const Case cases[] = {
+        {"grey and alpha PNG", greyPng(g, 8, false, icc), "a.png", 8, false},
+        {"16-bit grey and alpha PNG", greyPng(g, 16, false, icc), "b.png", 16, false},
+        {"grey PNG with tRNS", greyPng(g, 8, true, icc), "c.png", 8, true},
+        {"grey and alpha TIFF", {}, "d.tif", 8, false},
+        {"16-bit grey and alpha TIFF", {}, "e.tif", 16, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        if (c.bytes.empty()) {
+            greyAlphaTiff(path, g, c.depth, icc);
+        } else {
+            writeBytes(path, c.bytes);
+        }
+        const Image image = converter::toRgba8(loadOrDie(path));
+        ASSERT_EQ(image.width, g.width);
+        EXPECT_TRUE(image.metadata.icc.empty());
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const std::uint8_t* p = image.row(y) + 4 * x;
+                const int alpha = c.trns ? (g.grey(x) == 0 ? 0 : 255) : g.alpha(y);
+                ASSERT_NEAR(p[3], alpha, 1) << x << "," << y;
+                if (alpha == 0) continue;
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(p[ch], expected[g.grey(x)][ch], 2) << x << "," << y << " channel " << ch;
+            }
+    }
 }
 
 // One transform per profile, shared by every thread at once.

@@ -9,6 +9,7 @@
 namespace marrowfen::testing {
 namespace {
 
+using converter::GetImageDimensions;
 using converter::loadImage;
 
 TEST(LoadImage, EverySampleThatShouldDecodeDoes) {
@@ -42,9 +43,9 @@ TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
     const Case cases[] = {
         {"mismatch/png_content.jpg", nullptr, 320, 180, Layout::Rgba8},
         {"mismatch/gif_content.png", nullptr, 320, 180, Layout::Paletted},
-        {"mismatch/jpeg_content.bmp", "bmp: invalid format", 0, 0, {}},
-        {"mismatch/png_content.webp", "webpDecodeRGBA: failed", 0, 0, {}},
-        {"mismatch/jpeg_content.tif", "tiff: Not a TIFF", 0, 0, {}},
+        {"mismatch/jpeg_content.bmp", nullptr, 320, 180, Layout::Rgba8},
+        {"mismatch/png_content.webp", nullptr, 320, 180, Layout::Rgba8},
+        {"mismatch/jpeg_content.tif", nullptr, 320, 180, Layout::Rgba8},
         {"names/noextension", nullptr, 320, 180, Layout::Rgba8},
         {"names/UPPERCASE.JPG", nullptr, 160, 90, Layout::Rgba8},
         {"names/.png", nullptr, 320, 180, Layout::Rgba8},
@@ -64,7 +65,11 @@ TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
          0,
          0,
          {}},
-        {"damaged/gif_huge_screen_65535x65535.gif", nullptr, 8, 8, Layout::Paletted},
+        {"damaged/gif_huge_screen_65535x65535.gif",
+         "image: 65535x65535 exceeds the limit of 268435456 pixels",
+         0,
+         0,
+         {}},
         {"webp/animated_6frames_160x90.webp", nullptr, 160, 90, Layout::Rgba8},
     };
     for (const auto& c : cases) {
@@ -82,26 +87,70 @@ TEST(LoadImage, MismatchedDamagedAndUnsupportedFiles) {
     }
 }
 
+// Content no signature claims goes to the decoder the extension names, whose error
+// then says what is wrong; the extension is read from the file name only.
 TEST(LoadImage, ExtensionIsTakenFromTheFileNameOnly) {
     TempDir dir;
-    const auto png = readBytes(sample("png/rgb_320x180.png"));
+    const auto noise = readBytes(sample("damaged/random_bytes.png"));
     std::filesystem::create_directories(dir.path() / "folder.bmp");
     struct Case {
         std::string name;
-        bool decodes;
+        const char* error;
     };
     const Case cases[] = {
-        {"upper.TIFF", false},  // case-insensitive: goes to the TIFF decoder
-        {"upper.WebP", false},
-        {"folder.bmp/plain", true},  // the dot is in the folder: no extension
-        {"trailing.", true},         // empty extension
-        {"two.bmp.png", true},       // only the last dot counts
-        {"two.png.bmp", false},
+        {"upper.TIFF", "tiff: "},  // case-insensitive
+        {"upper.WebP", "webpDecodeRGBA: failed"},
+        {"plain.bmp", "bmp: "},
+        {"folder.bmp/plain", "image: unknown format"},  // the dot is in the folder
+        {"trailing.", "image: unknown format"},         // empty extension
+        {"two.bmp.png", "image: unknown format"},       // only the last dot counts
+        {"two.png.bmp", "bmp: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(dir.file(c.name), png);
-        EXPECT_EQ(loadImage(dir.file(c.name)).has_value(), c.decodes);
+        writeBytes(dir.file(c.name), noise);
+        auto img = loadImage(dir.file(c.name));
+        ASSERT_FALSE(img);
+        EXPECT_EQ(img.error().message().rfind(c.error, 0), 0u) << img.error().message();
+    }
+}
+
+// Recognised content decides whatever the name says, the extensions that name a
+// decoder of their own included.
+TEST(LoadImage, MisnamedFilesDecodeAsWhatTheyAre) {
+    TempDir dir;
+    struct Case {
+        const char* source;
+        const char* name;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"other/photo_320x180.heic", "photo.webp", 320, 180},
+        {"other/photo_320x180.heic", "photo.tif", 320, 180},
+        {"other/photo_320x180.heic", "photo.TIFF", 320, 180},
+        {"other/photo_320x180.heic", "photo.bmp", 320, 180},
+        {"other/photo_320x180.avif", "photo.webp", 320, 180},
+        {"other/drawing_200x100.svg", "drawing.webp", 200, 100},
+        {"other/drawing_200x100.svg", "drawing.tif", 200, 100},
+        {"other/drawing_200x100.svg", "drawing.tiff", 200, 100},
+        {"other/drawing_200x100.svg", "drawing.bmp", 200, 100},
+        {"png/rgb_320x180.png", "picture.bmp", 320, 180},
+        {"webp/lossy_320x180.webp", "picture.tif", 320, 180},
+        {"tiff/rgb_lzw_320x180.tif", "picture.webp", 320, 180},
+        {"bmp/bgr24_320x180.bmp", "picture.tiff", 320, 180},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " as " + c.name);
+        const std::string path = dir.file(c.name);
+        writeBytes(path, readBytes(sample(c.source)));
+        auto img = loadImage(path);
+        ASSERT_TRUE(img) << img.error().message();
+        EXPECT_EQ(img->width, c.width);
+        EXPECT_EQ(img->height, c.height);
+        EXPECT_LT(meanDiff(loadOrDie(sample(c.source)), *img), 1);
+        auto size = GetImageDimensions(path);
+        ASSERT_TRUE(size) << size.error().message();
+        EXPECT_EQ(*size, std::make_pair(c.width, c.height));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "codec_support.hpp"
@@ -36,6 +37,49 @@ std::string asciiTag(const std::vector<std::uint8_t>& exif, std::uint16_t tag) {
 bool containsJpeg(const std::vector<std::uint8_t>& bytes) {
     const std::uint8_t soi[] = {0xff, 0xd8, 0xff};
     return std::search(bytes.begin(), bytes.end(), std::begin(soi), std::end(soi)) != bytes.end();
+}
+
+
+// The directories of a block as a reader that follows the first pointer of each
+// kind sees them; a missing one is empty.
+struct Directories {
+    std::optional<md::TiffReader> reader;
+    md::Directory ifd0, exif, gps, interop;
+};
+
+Directories directoriesOf(const std::vector<std::uint8_t>& block) {
+    Directories d;
+    d.reader = md::TiffReader::open(block);
+    if (!d.reader) return d;
+    auto follow = [&](const md::Directory& parent, std::uint16_t tag) {
+        const md::Entry* e = parent.find(tag);
+        const auto at = e ? d.reader->number(*e) : std::nullopt;
+        const auto dir = at ? d.reader->directory(*at) : std::nullopt;
+        return dir.value_or(md::Directory{});
+    };
+    d.ifd0 = d.reader->directory(d.reader->firstDirectory()).value_or(md::Directory{});
+    d.exif = follow(d.ifd0, md::tag::kExifIfd);
+    d.gps = follow(d.ifd0, md::tag::kGpsIfd);
+    d.interop = follow(d.exif, md::tag::kInteropIfd);
+    return d;
+}
+
+std::size_t countOf(const md::Directory& dir, std::uint16_t tag) {
+    return static_cast<std::size_t>(std::count_if(dir.entries.begin(), dir.entries.end(),
+                                                  [&](const md::Entry& e) { return e.tag == tag; }));
+}
+
+// The value of an entry as text (ASCII and UNDEFINED) or as a number, "" when absent.
+std::string valueOf(const std::vector<std::uint8_t>& block, const md::TiffReader& reader,
+                    const md::Directory& dir, std::uint16_t tag) {
+    const md::Entry* e = dir.find(tag);
+    if (!e || !e->valueInBlock) return "";
+    if (e->type == md::type::kShort || e->type == md::type::kLong)
+        return std::to_string(reader.number(*e).value_or(0));
+    std::string text(block.begin() + static_cast<std::ptrdiff_t>(e->valueAt),
+                     block.begin() + static_cast<std::ptrdiff_t>(e->valueAt + e->valueSize));
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
 }
 
 TEST(Exif, SampleIsRead) {
@@ -120,6 +164,112 @@ TEST(Exif, DamagedBlocksAreDroppedNotTrusted) {
     EXPECT_TRUE(md::parseExif(loop));
 }
 
+
+// What goes with the output from a camera block: each entry as a reader sees it
+// afterwards ("" when left out), cropped or not, in both byte orders.
+TEST(Exif, OutputKeepsOnlySoundEntriesAndTheOutputsColourSpace) {
+    struct Case {
+        const char* what;
+        std::uint16_t level;  // 0: first directory, else the pointer tag
+        std::uint16_t tag;
+        std::string whole, cropped;
+    };
+    const std::string note = [] {
+        std::string n("Maker\0", 6);
+        const auto p = fakePreview();
+        return n + std::string(p.begin(), p.end());
+    }();
+    const Case cases[] = {
+        {"Make, the first of two", 0, 271, "TestCam", "TestCam"},
+        {"Orientation", 0, 274, "1", "1"},
+        {"Model with a count of 4294967295", 0, 272, "", ""},
+        {"Software past the end", 0, 305, "", ""},
+        {"DateTime of no known type", 0, 306, "", ""},
+        {"Artist over the header", 0, 315, "", ""},
+        {"HostComputer over its own directory", 0, 316, "", ""},
+        {"WhitePoint of the source", 0, 318, "", ""},
+        {"PrimaryChromaticities of the source", 0, 319, "", ""},
+        {"GPS pointer past the end", 0, md::tag::kGpsIfd, "", ""},
+        {"DateTimeOriginal", md::tag::kExifIfd, 36867, "2024:03:05 12:34:56",
+         "2024:03:05 12:34:56"},
+        {"maker note, dropped with a crop", md::tag::kExifIfd, 0x927c, note, ""},
+        {"UserComment with a count of 4294967295", md::tag::kExifIfd, 0x9286, "", ""},
+        {"ColorSpace now sRGB", md::tag::kExifIfd, 0xa001, "1", "1"},
+        {"Gamma of the source", md::tag::kExifIfd, 0xa500, "", ""},
+        {"InteropIndex now R98", md::tag::kInteropIfd, 0x0001, "R98", "R98"},
+        {"InteropVersion", md::tag::kInteropIfd, 0x0002, "0100", "0100"},
+        {"a pointer inside the interoperability directory", md::tag::kInteropIfd,
+         md::tag::kInteropIfd, "", ""},
+    };
+    for (const md::ByteOrder order : {md::ByteOrder::Big, md::ByteOrder::Little}) {
+        const auto source = cameraExif(order);
+        for (const bool cropped : {false, true}) {
+            SCOPED_TRACE(std::string(order == md::ByteOrder::Big ? "big-endian" : "little-endian") +
+                         (cropped ? ", cropped" : ""));
+            const auto out =
+                md::exifForOutput(cropped ? md::exifForCrop(source) : source, 640, 480);
+            const Directories d = directoriesOf(out);
+            ASSERT_TRUE(d.reader);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                const md::Directory& dir = c.level == 0                      ? d.ifd0
+                                           : c.level == md::tag::kExifIfd    ? d.exif
+                                           : c.level == md::tag::kInteropIfd ? d.interop
+                                                                             : d.gps;
+                const std::string& expected = cropped ? c.cropped : c.whole;
+                EXPECT_EQ(valueOf(out, *d.reader, dir, c.tag), expected);
+                // Left out, not merely unreadable; kept once.
+                EXPECT_EQ(countOf(dir, c.tag), expected.empty() ? 0u : 1u);
+            }
+            // Nothing of a left-out maker note's preview stays in the block.
+            EXPECT_EQ(containsJpeg(out), !cropped);
+            EXPECT_TRUE(md::parseExif(out));
+        }
+    }
+}
+
+// A block that repeats its Exif and GPS pointers and points its interoperability
+// directory back at the first: each directory is copied once, the first of
+// repeated tags kept, whichever way the block is used.
+TEST(Exif, RepeatedPointersAreFollowedOnce) {
+    for (const md::ByteOrder order : {md::ByteOrder::Big, md::ByteOrder::Little}) {
+        SCOPED_TRACE(order == md::ByteOrder::Big ? "big-endian" : "little-endian");
+        const auto block = pointerLoopExif(order, 4);
+        const auto reader = md::TiffReader::open(block);
+        ASSERT_TRUE(reader);
+        const auto copy = md::copyDirectory(*reader, reader->firstDirectory(), order, nullptr,
+                                            md::kMaxExifBytes);
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(copy->entries.size(), 1u);  // Make; the GPS pointers lead where Exif does
+        EXPECT_EQ(std::string(copy->entries[0].value.begin(), copy->entries[0].value.end()),
+                  std::string("First\0", 6));
+        ASSERT_EQ(copy->children.size(), 1u);
+        EXPECT_EQ(copy->children[0].tag, md::tag::kExifIfd);
+        EXPECT_TRUE(copy->children[0].directory.children.empty());
+        // A copy that would grow past its budget is refused, not cut short.
+        EXPECT_FALSE(md::copyDirectory(*reader, reader->firstDirectory(), order, nullptr, 4));
+
+        struct Use {
+            const char* name;
+            std::vector<std::uint8_t> out;
+        };
+        const Use uses[] = {
+            {"rewritten for output", md::exifForOutput(block, 10, 10)},
+            {"made from a TIFF file", md::exifFromTiffFile(block)},
+        };
+        for (const Use& u : uses) {
+            SCOPED_TRACE(u.name);
+            const Directories d = directoriesOf(u.out);
+            ASSERT_TRUE(d.reader);
+            EXPECT_EQ(valueOf(u.out, *d.reader, d.ifd0, 271), "First");
+            EXPECT_EQ(countOf(d.ifd0, 271), 1u);
+            EXPECT_EQ(countOf(d.ifd0, md::tag::kExifIfd), 1u);
+            EXPECT_LE(countOf(d.ifd0, md::tag::kGpsIfd), 1u);
+            EXPECT_EQ(countOf(d.exif, md::tag::kInteropIfd), 0u);
+        }
+    }
+}
+
 TEST(Exif, OversizedBlockIsDropped) {
     auto big = buildExif({});
     big.resize(md::kMaxExifBytes + 10, 0);
@@ -143,10 +293,57 @@ TEST(Xmp, OrientationIsRewrittenAndTheRestKept) {
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> in(c.in.begin(), c.in.end());
-        const auto out = md::xmpForOutput(in);
+        const auto out = md::xmpForOutput(in, 640, 480);
         EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
     }
-    EXPECT_TRUE(md::xmpForOutput(std::vector<std::uint8_t>(md::kMaxXmpBytes + 1, ' ')).empty());
+    EXPECT_TRUE(md::xmpForOutput(std::vector<std::uint8_t>(md::kMaxXmpBytes + 1, ' '), 1, 1).empty());
+}
+
+// Sizes become the output's (640x480 here), the colour space sRGB, and embedded
+// pictures go; "" means the packet is dropped whole.
+TEST(Xmp, SizeColourAndEmbeddedPicturesFollowTheOutput) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"sizes as attributes",
+         R"(<d tiff:ImageWidth="4000" tiff:ImageLength='3000' exif:PixelXDimension = "4000" exif:PixelYDimension="3000"/>)",
+         R"(<d tiff:ImageWidth="640" tiff:ImageLength='480' exif:PixelXDimension = "640" exif:PixelYDimension="480"/>)"},
+        {"sizes as elements",
+         "<tiff:ImageWidth>4000</tiff:ImageWidth><exif:PixelYDimension> 3000 </exif:PixelYDimension>",
+         "<tiff:ImageWidth>640</tiff:ImageWidth><exif:PixelYDimension> 480 </exif:PixelYDimension>"},
+        {"a size under a declared prefix",
+         R"(<d xmlns:t="http://ns.adobe.com/tiff/1.0/" t:ImageLength="3000"/>)",
+         R"(<d xmlns:t="http://ns.adobe.com/tiff/1.0/" t:ImageLength="480"/>)"},
+        {"a size that is a structure is removed",
+         "<a><exif:PixelXDimension><rdf:Seq/></exif:PixelXDimension></a>", "<a></a>"},
+        {"longer names stay", R"(<d mytiff:ImageWidth="4000" tiff:ImageWidthX="4000"/>)",
+         R"(<d mytiff:ImageWidth="4000" tiff:ImageWidthX="4000"/>)"},
+        {"colour space", R"(<d exif:ColorSpace="65535"/>)", R"(<d exif:ColorSpace="1"/>)"},
+        {"thumbnails",
+         "<d><xmp:Thumbnails><rdf:Alt><rdf:li rdf:parseType=\"Resource\"><xmpGImg:width>256"
+         "</xmpGImg:width><xmpGImg:image>/9j/4AAQSkZJRg</xmpGImg:image></rdf:li></rdf:Alt>"
+         "</xmp:Thumbnails><xmp:Rating>3</xmp:Rating></d>",
+         "<d><xmp:Rating>3</xmp:Rating></d>"},
+        {"thumbnails under the older prefix, image as an attribute",
+         R"(<d><xap:Thumbnails ><rdf:Alt><rdf:li xapGImg:width="8" xapGImg:image="/9j/4AAQ"/></rdf:Alt></xap:Thumbnails ></d>)",
+         "<d></d>"},
+        {"an image as an attribute elsewhere",
+         R"(<rdf:li xmpGImg:format="JPEG" xmpGImg:image="/9j/4AAQ"/>)",
+         R"(<rdf:li xmpGImg:format="JPEG"/>)"},
+        {"thumbnails under a declared prefix",
+         R"(<d xmlns:b="http://ns.adobe.com/xap/1.0/"><b:Thumbnails>/9j/</b:Thumbnails></d>)",
+         R"(<d xmlns:b="http://ns.adobe.com/xap/1.0/"></d>)"},
+        {"thumbnails never closed", "<d><xmp:Thumbnails><rdf:Alt>/9j/4AAQ</d>", ""},
+        {"an image attribute never closed", R"(<rdf:li xmpGImg:image="/9j/4AAQ/>)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> in(c.in.begin(), c.in.end());
+        const auto out = md::xmpForOutput(in, 640, 480);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    }
 }
 
 TEST(Exif, TiffFileDirectoryBecomesABlock) {

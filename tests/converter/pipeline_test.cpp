@@ -265,12 +265,21 @@ TEST(ConvertFile, ImagesMappingToOneNameGetNumberedInRunOrder) {
 
 TEST(ConvertFile, DamagedSourcesFailWithAMessage) {
     TempDir dir;
-    for (const char* name :
-         {"damaged/truncated_half.jpg", "damaged/truncated_header.jpg",
-          "damaged/truncated_half.png", "damaged/random_bytes.png", "damaged/zero_bytes.jpg",
-          "damaged/bomb_header_60000x60000.png", "mismatch/jpeg_content.bmp",
-          "mismatch/jpeg_content.tif", "mismatch/png_content.webp"}) {
-        ImageFile file = queued(dir.file(std::string("src/") + name), name);
+    // Each sample under the name it is saved as; random bytes named like the formats
+    // whose extension picks the decoder when the content names none.
+    const std::pair<const char*, const char*> sources[] = {
+        {"damaged/truncated_half.jpg", "damaged/truncated_half.jpg"},
+        {"damaged/truncated_header.jpg", "damaged/truncated_header.jpg"},
+        {"damaged/truncated_half.png", "damaged/truncated_half.png"},
+        {"damaged/random_bytes.png", "damaged/random_bytes.png"},
+        {"damaged/zero_bytes.jpg", "damaged/zero_bytes.jpg"},
+        {"damaged/bomb_header_60000x60000.png", "damaged/bomb_header_60000x60000.png"},
+        {"damaged/random_bytes.png", "damaged/random_bytes.bmp"},
+        {"damaged/random_bytes.png", "damaged/random_bytes.tif"},
+        {"damaged/random_bytes.png", "damaged/random_bytes.webp"},
+    };
+    for (const auto& [sampleName, name] : sources) {
+        ImageFile file = queued(dir.file(std::string("src/") + name), sampleName);
         Settings settings = withFormat("png");
         settings.OutputDir = dir.file(std::string("out/") + name);
         Result r = ConvertFile(file, settings, 0);

@@ -123,14 +123,15 @@ TEST(Previews, UndecodableFilesGiveNone) {
     EXPECT_FALSE(GeneratePreview(sample("jpeg/photo_100x50.jpg"), 0).has_value());
 }
 
-TEST(Previews, ExtensionChoosesTheDecoderButNotTheHeaderReader) {
-    auto size = GetImageDimensions(sample("mismatch/jpeg_content.bmp"));
-    ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(*size, std::make_pair(320, 180));
-    EXPECT_FALSE(GenerateThumbnail(sample("mismatch/jpeg_content.bmp")).has_value());
-    EXPECT_FALSE(GeneratePreview(sample("mismatch/jpeg_content.bmp"), kPreviewMaxSize).has_value());
-    // Recognition by content where the extension leaves it open.
-    EXPECT_TRUE(GenerateThumbnail(sample("mismatch/png_content.jpg")).has_value());
+TEST(Previews, ContentChoosesTheDecoderAsItDoesTheHeaderReader) {
+    for (const char* name : {"mismatch/jpeg_content.bmp", "mismatch/png_content.jpg"}) {
+        SCOPED_TRACE(name);
+        auto size = GetImageDimensions(sample(name));
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(*size, std::make_pair(320, 180));
+        EXPECT_TRUE(GenerateThumbnail(sample(name)).has_value());
+        EXPECT_TRUE(GeneratePreview(sample(name), kPreviewMaxSize).has_value());
+    }
 }
 
 const std::uint8_t* pixel(const Image& image, int x, int y) {

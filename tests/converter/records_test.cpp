@@ -97,9 +97,9 @@ TEST(Records, WrongTypesAreErrorsNamingTheField) {
 
 TEST(Formats, SupportedInputExtensions) {
     for (const char* yes : {".JPG", "jpg", "Tif", ".heic", "svg", "jpeg", "PNG", "webp", "gif",
-                            "bmp", "tiff", "heif", "avif", ".AVIF"})
+                            "bmp", "tiff", "heif", "avif", ".AVIF", "svgz", ".SVGZ"})
         EXPECT_TRUE(IsSupportedInput(yes)) << yes;
-    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avifs", "svgz"})
+    for (const char* no : {"", ".", "..jpg", "jpg ", "jfif", "ico", "avifs", "svgzz"})
         EXPECT_FALSE(IsSupportedInput(no)) << no;
 }
 

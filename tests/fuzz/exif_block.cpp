@@ -41,13 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)metadata::parseExif(block);
     (void)metadata::withoutExifPrefix(block);
 
-    const auto output = metadata::exifForOutput(block, 640, 480);
+    // Cropped or not, chosen by the input so both are tried.
+    const bool cropped = size % 2 == 1;
+    const auto forCrop = cropped ? metadata::exifForCrop(block) : std::vector<std::uint8_t>{};
+    const auto output = metadata::exifForOutput(cropped ? forCrop : block, 640, 480);
     if (!output.empty()) {
         if (output.size() > metadata::kMaxExifBytes) fault("rewritten block too large to store");
         const auto again = metadata::parseExif(output);
         if (!again) fault("rewritten block does not read back");
         if (again->orientation != 1) fault("rewritten block is not upright");
         if (again->hasThumbnail) fault("rewritten block keeps its preview");
+        // What is left validates, so rewriting it again changes nothing.
+        if (metadata::exifForOutput(output, 640, 480) != output)
+            fault("rewriting a rewritten block changes it");
     }
 
     (void)metadata::exifFromTiffFile(block);

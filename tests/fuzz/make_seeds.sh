@@ -129,7 +129,8 @@ heif-enc -b 10 -q 30 "$tmp/deep.png" -o "$d/deep10.heic" >/dev/null
 heif-enc -q 30 "$tmp/exif.jpg" -o "$d/exif.heic" >/dev/null
 heif-enc -A -q 30 "$src" -o "$d/plain.avif" >/dev/null
 cp "$data/other/photo_320x180.heic" "$data/other/photo_alpha_320x240.heif" \
-   "$data/other/photo_320x180.avif" "$d/"
+   "$data/other/photo_320x180.avif" "$data/other/grid_2x2_clap_100x60.heic" \
+   "$data/other/grid_one_tile_clap_301x201.heic" "$d/"
 cp "$d/plain.heic" "$d/plain.avif" "$out/image_dimensions/"
 
 # The blocks a decoder hands to the metadata and colour steps: EXIF and XMP as
@@ -160,3 +161,33 @@ for path in sys.argv[2:]:
         open(f'{out}/icc_profile/{name}.icc', 'wb').write(icc)
 PY
 python3 tests/fuzz/make_icc_seeds.py "$out/icc_profile"
+
+# The directory copier: the EXIF blocks above, small TIFF files, and structures
+# that repeat their pointers and point back at the first directory.
+mkdir -p "$out/exif_structure"
+cp "$out"/exif_block/*.exif "$out/exif_structure/"
+cp "$out/load_tiff/bigendian.tif" "$out/load_tiff/grey.tif" "$out/exif_structure/"
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def loop(order, pointers):
+    e = '<' if order == b'II' else '>'
+    head = bytearray(order + struct.pack(e + 'HI', 42, 0))
+    make = len(head); head += b'First\0'
+    ifd0 = len(head)
+    count = 1 + 2 * pointers
+    exif = ifd0 + 2 + 12 * count + 4
+    body = struct.pack(e + 'H', count) + struct.pack(e + 'HHII', 271, 2, 6, make)
+    for tag in (34665, 34853):
+        body += struct.pack(e + 'HHII', tag, 4, 1, exif) * pointers
+    body += struct.pack(e + 'I', 0)
+    body += struct.pack(e + 'H', pointers) + struct.pack(e + 'HHII', 40965, 4, 1, ifd0) * pointers
+    body += struct.pack(e + 'I', 0)
+    data = head + body
+    struct.pack_into(e + 'I', data, 4, ifd0)
+    return bytes(data)
+for order, name in ((b'II', 'little'), (b'MM', 'big')):
+    for path in (f'{out}/exif_structure/pointer_loop_{name}.exif',
+                 f'{out}/exif_block/pointer_loop_{name}.exif'):
+        open(path, 'wb').write(loop(order, 8))
+PY

@@ -10,7 +10,7 @@
 using namespace marrowfen::converter;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto packet = metadata::xmpForOutput(std::span<const std::uint8_t>(data, size));
+    const auto packet = metadata::xmpForOutput(std::span<const std::uint8_t>(data, size), 640, 480);
     if (packet.size() > metadata::kMaxXmpBytes) std::abort();
     return 0;
 }

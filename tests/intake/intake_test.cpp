@@ -100,11 +100,11 @@ TEST(BuildImageFile, UndecodableFilesAreRecordsWithoutSizeOrThumbnail) {
         EXPECT_EQ(file->Size, static_cast<std::int64_t>(fs::file_size(sample(name)))) << name;
         EXPECT_EQ(file->Status, "pending");
     }
-    // Readable header, but the extension picks a decoder that refuses it.
+    // A misnamed file is read as what its bytes say: size and thumbnail.
     auto mismatch = buildImageFile(sample("mismatch/jpeg_content.bmp"));
     ASSERT_TRUE(mismatch.has_value());
     EXPECT_EQ(mismatch->Width, 320);
-    EXPECT_EQ(mismatch->Thumb, "");
+    EXPECT_NE(mismatch->Thumb, "");
 }
 
 TEST(BuildImageFile, PhoneBrowserAndDrawingFormatsHaveSizeAndThumbnail) {

@@ -20,7 +20,7 @@ Usage:
 
 A folder stands for the image files directly inside it, in name order; sub-folders
 are not opened. Files are taken by extension: jpg, jpeg, png, webp, heic, heif,
-avif, gif, bmp, tif, tiff and svg. An SVG drawing is drawn at the size the resize
+avif, gif, bmp, tif, tiff, svg and svgz. An SVG drawing is drawn at the size the resize
 asks for (larger as well as smaller), or at its own size without a resize.
 
 Run "marrowfen-cli convert --help" for the conversion options.

@@ -177,9 +177,9 @@ std::vector<SettingOption> makeSettingOptions() {
                              &Settings::Progressive));
     t.push_back(switchOption("strip-metadata",
                              "write no EXIF, XMP, ICC profile or text into the output "
-                             "(default off: JPEG, PNG, WebP and TIFF keep the source's EXIF "
-                             "and XMP with orientation 1, without the embedded preview and "
-                             "with the new pixel size; GIF and BMP never carry any)",
+                             "(default off: JPEG, PNG, WebP, TIFF, HEIC and AVIF keep the "
+                             "source's EXIF and XMP with orientation 1, without the embedded "
+                             "previews and with the new pixel size; GIF and BMP never carry any)",
                              &Settings::StripMetadata));
     t.push_back({"resize", "MODE[:SIZE]",
                  "none, maxWidth:W, maxHeight:H, fit:WxH (never enlarges) or exact:WxH; "

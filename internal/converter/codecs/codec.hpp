@@ -24,6 +24,12 @@ using Buffer = std::vector<std::uint8_t>;
 enum class Signature { None, Gif, Jpeg, Png, WebP, Bmp, Tiff, Heif, Svg };
 Signature sniff(Bytes head);
 
+// Whether text starts as an SVG document does (plain, UTF-16 or gzip-compressed);
+// Unfinished when `head` ends before that is known (a long comment first).
+enum class SvgStart { Yes, No, Unfinished };
+SvgStart svgStart(Bytes head);
+bool isGzip(Bytes data);
+
 // Fails when a header declares more than kMaxPixels pixels, so that no decoder
 // allocates memory for a picture a hostile header made up.
 Expected<void> checkPixelLimit(std::uint64_t width, std::uint64_t height);

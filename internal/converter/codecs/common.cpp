@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #include "codec.hpp"
 
 namespace marrowfen::converter::codecs {
@@ -42,10 +44,41 @@ bool isHeif(Bytes head) {
     return false;
 }
 
-// XML text whose first element is <svg>: after an optional byte-order mark, white
-// space, the XML declaration, processing instructions, comments and a DOCTYPE.
-bool isSvg(Bytes head) {
-    std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// UTF-16 text (with a byte-order mark, or "<" as its first character) as 8-bit
+// text: the markup that decides is ASCII, and any other character becomes 0x80,
+// which no test below mistakes for markup.
+std::string narrowUtf16(Bytes head) {
+    bool little;
+    std::size_t at = 0;
+    if (head.size() >= 2 && head[0] == 0xff && head[1] == 0xfe) {
+        little = true, at = 2;
+    } else if (head.size() >= 2 && head[0] == 0xfe && head[1] == 0xff) {
+        little = false, at = 2;
+    } else if (head.size() >= 2 && head[0] == '<' && head[1] == 0) {
+        little = true;
+    } else if (head.size() >= 2 && head[0] == 0 && head[1] == '<') {
+        little = false;
+    } else {
+        return {};
+    }
+    std::string text;
+    text.reserve(head.size() / 2);
+    for (; at + 1 < head.size(); at += 2) {
+        const unsigned unit = little ? head[at] | head[at + 1] << 8 : head[at] << 8 | head[at + 1];
+        text.push_back(unit < 0x80 ? static_cast<char>(unit) : '\x80');
+    }
+    return text;
+}
+
+// XML text whose first element is <svg> or <prefix:svg>: after an optional
+// byte-order mark, white space, the XML declaration, processing instructions,
+// comments and a DOCTYPE. Unfinished when the text ends before that is known.
+SvgStart svgStartOfText(std::string_view text) {
     if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
     auto skipSpace = [&] {
         while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' ||
@@ -60,28 +93,86 @@ bool isSvg(Bytes head) {
     };
     for (;;) {
         skipSpace();
+        if (text.empty()) return SvgStart::Unfinished;
         if (text.starts_with("<?")) {
-            if (!skipPast("?>")) return false;
+            if (!skipPast("?>")) return SvgStart::Unfinished;
         } else if (text.starts_with("<!--")) {
-            if (!skipPast("-->")) return false;
+            if (!skipPast("-->")) return SvgStart::Unfinished;
         } else if (text.starts_with("<!DOCTYPE")) {
             // An internal subset in brackets may hold ">" of its own.
             const auto bracket = text.find('['), close = text.find('>');
             if (bracket != std::string_view::npos && bracket < close) {
-                if (!skipPast("]")) return false;
+                if (!skipPast("]")) return SvgStart::Unfinished;
             }
-            if (!skipPast(">")) return false;
+            if (!skipPast(">")) return SvgStart::Unfinished;
+        } else if (std::string_view("<!--").starts_with(text) ||
+                   std::string_view("<!DOCTYPE").starts_with(text)) {
+            return SvgStart::Unfinished;
         } else {
             break;
         }
     }
-    if (!text.starts_with("<svg") || text.size() < 5) return false;
-    const char next = text[4];
+    if (!text.starts_with("<")) return SvgStart::No;
+    text.remove_prefix(1);
+    std::size_t name = 0;
+    while (name < text.size() && (isNameChar(text[name]) || text[name] == ':')) ++name;
+    if (name == text.size()) return SvgStart::Unfinished;
+    const std::string_view tag = text.substr(0, name);
+    const auto colon = tag.rfind(':');
+    if ((colon == std::string_view::npos ? tag : tag.substr(colon + 1)) != "svg" ||
+        colon == 0)
+        return SvgStart::No;
+    const char next = text[name];
     return next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' ||
-           next == '\n';
+                   next == '\n'
+               ? SvgStart::Yes
+               : SvgStart::No;
+}
+
+SvgStart svgStartPlain(Bytes head) {
+    if (const std::string wide = narrowUtf16(head); !wide.empty()) return svgStartOfText(wide);
+    return svgStartOfText(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+}
+
+// Inflates a gzip stream's first bytes, as far as they go and only as far as it
+// takes to tell whether they start a drawing: text doubling up to 16 MB.
+SvgStart svgStartCompressed(Bytes data) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return SvgStart::No;
+    Buffer text;
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    SvgStart start = SvgStart::Unfinished;
+    for (std::size_t limit = 65536; limit <= (std::size_t{16} << 20); limit *= 2) {
+        const std::size_t used = text.size();
+        text.resize(limit);
+        z.next_out = text.data() + used;
+        z.avail_out = static_cast<uInt>(limit - used);
+        int rc = Z_OK;
+        while (z.avail_out > 0 && (rc = inflate(&z, Z_NO_FLUSH)) == Z_OK) {
+        }
+        text.resize(limit - z.avail_out);
+        // A compressed drawing inside a compressed file is not one.
+        if (isGzip(text)) {
+            start = SvgStart::No;
+            break;
+        }
+        start = svgStartPlain(text);
+        if (start != SvgStart::Unfinished || rc != Z_OK) break;
+    }
+    inflateEnd(&z);
+    return start;
 }
 
 }  // namespace
+
+SvgStart svgStart(Bytes head) {
+    return isGzip(head) ? svgStartCompressed(head) : svgStartPlain(head);
+}
+
+bool isGzip(Bytes data) {
+    return data.size() >= 3 && data[0] == 0x1f && data[1] == 0x8b && data[2] == 8;
+}
 
 Signature sniff(Bytes head) {
     using namespace std::string_view_literals;
@@ -92,7 +183,7 @@ Signature sniff(Bytes head) {
     if (startsWith(head, "BM????\0\0\0\0"sv)) return Signature::Bmp;
     if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv)) return Signature::Tiff;
     if (isHeif(head)) return Signature::Heif;
-    if (isSvg(head)) return Signature::Svg;
+    if (svgStart(head) == SvgStart::Yes) return Signature::Svg;
     return Signature::None;
 }
 

@@ -150,6 +150,33 @@ std::vector<std::uint8_t> ditherToPlan9(const Image& image) {
     return out;
 }
 
+// Places a frame on its screen, transparent around it. The picture stays paletted
+// when the palette has a transparent entry or room for one; a full palette with no
+// transparent entry leaves no index for the surround, so the picture becomes RGBA.
+Image onScreen(Image frame, int left, int top, int width, int height, int transparentIndex) {
+    if (transparentIndex == NO_TRANSPARENT_COLOR && frame.palette.size() < 256) {
+        transparentIndex = static_cast<int>(frame.palette.size());
+        frame.palette.push_back(PaletteEntry{0, 0, 0, 0});
+    }
+    if (transparentIndex != NO_TRANSPARENT_COLOR) {
+        Image screen = Image::make(width, height, Layout::Paletted);
+        std::fill(screen.pixels.begin(), screen.pixels.end(),
+                  static_cast<std::uint8_t>(transparentIndex));
+        for (int y = 0; y < frame.height; ++y)
+            std::memcpy(screen.row(top + y) + left, frame.row(y), frame.stride());
+        screen.palette = std::move(frame.palette);
+        return screen;
+    }
+    Image screen = Image::make(width, height, Layout::Rgba8);
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.row(y);
+        std::uint8_t* dst = screen.row(top + y) + 4 * static_cast<std::size_t>(left);
+        for (int x = 0; x < frame.width; ++x, dst += 4)
+            std::memcpy(dst, frame.palette[src[x]].data(), 4);
+    }
+    return screen;
+}
+
 }  // namespace
 
 const std::vector<PaletteEntry>& plan9Palette() {
@@ -202,33 +229,47 @@ Expected<Image> decodeGif(Bytes data) {
         if (DGifGetImageDesc(d.gif) == GIF_ERROR) return fail(gifError(d.gif->Error));
         const GifImageDesc& desc = d.gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0) return fail("gif: frame has no pixels");
-        // The frame, not the logical screen, is what gets allocated: a screen of
-        // 65535x65535 around a small frame is harmless.
+        if (desc.Left < 0 || desc.Top < 0) return fail("gif: frame outside the screen");
+        // The picture is the logical screen, as every viewer shows it; a first frame
+        // that reaches past a screen too small for it (some writers leave the screen
+        // at 0x0) widens it. Both sizes are checked before anything is allocated.
+        const std::uint64_t screenW = std::max<std::uint64_t>(
+            static_cast<std::uint64_t>(std::max(d.gif->SWidth, 0)),
+            static_cast<std::uint64_t>(desc.Left) + static_cast<std::uint64_t>(desc.Width));
+        const std::uint64_t screenH = std::max<std::uint64_t>(
+            static_cast<std::uint64_t>(std::max(d.gif->SHeight, 0)),
+            static_cast<std::uint64_t>(desc.Top) + static_cast<std::uint64_t>(desc.Height));
         if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(desc.Width),
                                       static_cast<std::uint64_t>(desc.Height));
             !ok)
             return fail(ok.error());
+        if (auto ok = checkPixelLimit(screenW, screenH); !ok) return fail(ok.error());
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : d.gif->SColorMap;
         if (!map || map->ColorCount <= 0) return fail("gif: no color table");
 
-        Image image = Image::make(desc.Width, desc.Height, Layout::Paletted);
+        Image frame = Image::make(desc.Width, desc.Height, Layout::Paletted);
         for (int y : rowOrder(desc.Height, desc.Interlace)) {
-            if (DGifGetLine(d.gif, image.row(y), desc.Width) == GIF_ERROR)
+            if (DGifGetLine(d.gif, frame.row(y), desc.Width) == GIF_ERROR)
                 return fail(gifError(d.gif->Error));
         }
 
         int maxIndex = 0;
-        for (std::uint8_t i : image.pixels) maxIndex = std::max<int>(maxIndex, i);
-        image.palette.resize(static_cast<std::size_t>(std::max(map->ColorCount, maxIndex + 1)),
+        for (std::uint8_t i : frame.pixels) maxIndex = std::max<int>(maxIndex, i);
+        frame.palette.resize(static_cast<std::size_t>(std::max(map->ColorCount, maxIndex + 1)),
                              PaletteEntry{0, 0, 0, 255});
         for (int i = 0; i < std::min(map->ColorCount, 256); ++i) {
             const GifColorType& c = map->Colors[i];
-            image.palette[i] = {c.Red, c.Green, c.Blue, 255};
+            frame.palette[i] = {c.Red, c.Green, c.Blue, 255};
         }
         if (transparentIndex >= 0 &&
-            static_cast<std::size_t>(transparentIndex) < image.palette.size())
-            image.palette[transparentIndex][3] = 0;
-        return image;
+            static_cast<std::size_t>(transparentIndex) < frame.palette.size())
+            frame.palette[transparentIndex][3] = 0;
+        else
+            transparentIndex = NO_TRANSPARENT_COLOR;
+
+        const int width = static_cast<int>(screenW), height = static_cast<int>(screenH);
+        if (width == desc.Width && height == desc.Height) return frame;
+        return onScreen(std::move(frame), desc.Left, desc.Top, width, height, transparentIndex);
     }
 }
 

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "byte_reader.hpp"
 #include "codec.hpp"
 #include "nclx_profile.hpp"
 
@@ -58,14 +61,145 @@ Expected<Context> newContext() {
     return ctx;
 }
 
+// ---- the tiles of a grid ----
+// libheif says nothing of a grid's tiles, and it refuses a tile larger than its
+// image size limit; their coded sizes (ispe) are read here from the file's own boxes,
+// walked only as far as the primary item's tiles.
+
+constexpr std::uint32_t fourcc(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint8_t(s[3]);
+}
+
+struct Box {
+    std::uint32_t type;
+    std::size_t body, end;  // the contents, after the header
+};
+
+std::optional<Box> boxAt(const ByteReader& r, std::size_t at, std::size_t end) {
+    const auto size32 = r.be32(at), type = r.be32(at + 4);
+    if (!size32 || !type || at + 8 > end) return std::nullopt;
+    std::uint64_t size = *size32;
+    std::size_t header = 8;
+    if (size == 1) {
+        const auto high = r.be32(at + 8), low = r.be32(at + 12);
+        if (!high || !low) return std::nullopt;
+        size = std::uint64_t{*high} << 32 | *low;
+        header = 16;
+    } else if (size == 0) {
+        size = end - at;
+    }
+    if (size < header || size > end - at) return std::nullopt;
+    return Box{*type, at + header, at + static_cast<std::size_t>(size)};
+}
+
+template <typename F>
+void eachBox(const ByteReader& r, std::size_t begin, std::size_t end, F&& f) {
+    while (auto box = boxAt(r, begin, end)) {
+        f(*box);
+        begin = box->end;
+    }
+}
+
+// An item id of 16 bits in version 0 of a box, 32 bits after.
+std::optional<std::uint32_t> itemId(const ByteReader& r, std::size_t at, bool wide) {
+    if (wide) return r.be32(at);
+    if (auto id = r.be16(at)) return *id;
+    return std::nullopt;
+}
+
+// The longest side among the coded sizes of the primary item's tiles, 0 when it has
+// none (not a grid) or the boxes do not say.
+std::uint32_t largestTileSide(Bytes data) {
+    const ByteReader r(data);
+    std::optional<std::uint32_t> primary;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> tilesOf;
+    std::vector<Box> properties;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>> associations;
+    eachBox(r, 0, data.size(), [&](const Box& top) {
+        if (top.type != fourcc("meta")) return;
+        eachBox(r, top.body + 4, top.end, [&](const Box& box) {
+            const bool wide = r.u8(box.body).value_or(0) != 0;
+            if (box.type == fourcc("pitm")) {
+                primary = itemId(r, box.body + 4, wide);
+            } else if (box.type == fourcc("iref")) {
+                eachBox(r, box.body + 4, box.end, [&](const Box& ref) {
+                    if (ref.type != fourcc("dimg")) return;
+                    const auto from = itemId(r, ref.body, wide);
+                    std::size_t at = ref.body + (wide ? 4 : 2);
+                    const auto count = r.be16(at);
+                    if (!from || !count) return;
+                    at += 2;
+                    std::vector<std::uint32_t> to;
+                    for (unsigned i = 0; i < *count && at + (wide ? 4 : 2) <= ref.end;
+                         ++i, at += wide ? 4 : 2)
+                        if (auto id = itemId(r, at, wide)) to.push_back(*id);
+                    tilesOf.emplace_back(*from, std::move(to));
+                });
+            } else if (box.type == fourcc("iprp")) {
+                eachBox(r, box.body, box.end, [&](const Box& part) {
+                    if (part.type == fourcc("ipco")) {
+                        eachBox(r, part.body, part.end,
+                                [&](const Box& p) { properties.push_back(p); });
+                        return;
+                    }
+                    if (part.type != fourcc("ipma")) return;
+                    const bool wideIds = r.u8(part.body).value_or(0) >= 1;
+                    const bool wideIndices = (r.be32(part.body).value_or(0) & 1) != 0;
+                    const auto entries = r.be32(part.body + 4);
+                    std::size_t at = part.body + 8;
+                    for (std::uint32_t e = 0; entries && e < *entries && at + 3 <= part.end; ++e) {
+                        const auto id = itemId(r, at, wideIds);
+                        at += wideIds ? 4 : 2;
+                        const auto n = r.u8(at++);
+                        if (!id || !n) return;
+                        std::vector<std::uint16_t> indices;
+                        for (unsigned i = 0; i < *n; ++i, at += wideIndices ? 2 : 1) {
+                            if (wideIndices) {
+                                if (auto v = r.be16(at)) indices.push_back(*v & 0x7fff);
+                            } else if (auto v = r.u8(at)) {
+                                indices.push_back(*v & 0x7f);
+                            }
+                        }
+                        associations.emplace_back(*id, std::move(indices));
+                    }
+                });
+            }
+        });
+    });
+    if (!primary) return 0;
+    std::uint32_t side = 0;
+    for (const auto& [from, tiles] : tilesOf) {
+        if (from != *primary) continue;
+        for (std::uint32_t tile : tiles)
+            for (const auto& [id, indices] : associations) {
+                if (id != tile) continue;
+                for (std::uint16_t index : indices) {
+                    if (index == 0 || index > properties.size()) continue;
+                    const Box& p = properties[index - 1];
+                    if (p.type != fourcc("ispe")) continue;
+                    side = std::max(
+                        {side, r.be32(p.body + 4).value_or(0), r.be32(p.body + 8).value_or(0)});
+                }
+            }
+    }
+    return side;
+}
+
 // Opens the primary image and checks its upright size against our pixel limit;
 // libheif's own limits (box nesting, item counts, memory per block) stay at their
-// defaults and apply while it parses. Its side limit is then set from that size: a
-// grid image declares its canvas in its own data, apart from the size its
-// properties give, and libheif allocates that canvas before it decodes a tile (a
-// 4 KB file gave a 12x7 picture a grid of 29801x26119 and took 5 GB). The margin
-// leaves room for a grid that a clean aperture crops.
-Expected<Handle> primaryImage(heif_context* ctx) {
+// defaults and apply while it parses. A grid image declares its canvas in its own
+// data, apart from the size its properties give, and libheif allocates that canvas
+// before it decodes a tile (a 4 KB file gave a 12x7 picture a grid of 29801x26119
+// and took 5 GB); libheif's image size limit, which it applies to that canvas and to
+// every tile, is set here from what the file's own properties make plausible. The
+// canvas is what the coded size (ispe) says, before any clean-aperture crop or
+// rotation: a crop may show a small part of a large canvas, so the shown size bounds
+// nothing. A tile may be larger than the canvas (a small picture kept in one 512x512
+// tile); tiles raise the limit at most to the pixel limit's side, so a canvas they
+// let through stays within the pixel limit. Without a coded size only the pixel
+// limit is left.
+Expected<Handle> primaryImage(heif_context* ctx, std::uint32_t tileSide) {
     heif_image_handle* raw = nullptr;
     if (auto err = heif_context_get_primary_image_handle(ctx, &raw); err.code != heif_error_Ok)
         return fail(heifError(err));
@@ -75,8 +209,24 @@ Expected<Handle> primaryImage(heif_context* ctx) {
     if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
         !ok)
         return fail(ok.error());
-    const int side = std::max(w, h);
-    heif_context_set_maximum_image_size_limit(ctx, side + side / 4 + 64);
+    const int codedW = heif_image_handle_get_ispe_width(raw);
+    const int codedH = heif_image_handle_get_ispe_height(raw);
+    const auto pixelLimitSide =
+        static_cast<std::int64_t>(std::sqrt(static_cast<double>(kMaxPixels)));
+    // A little room is left for writers that round sizes up to whole coding blocks.
+    auto withRoom = [](std::int64_t side) { return side + side / 8 + 64; };
+    std::int64_t limit = pixelLimitSide;
+    if (codedW > 0 && codedH > 0) {
+        // The whole coded picture is decoded before it is cropped.
+        if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(codedW),
+                                      static_cast<std::uint64_t>(codedH));
+            !ok)
+            return fail(ok.error());
+        limit = withRoom(std::max(codedW, codedH));
+        if (tileSide > 0) limit = std::max(limit, std::min(withRoom(tileSide), pixelLimitSide));
+    }
+    heif_context_set_maximum_image_size_limit(
+        ctx, static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX)));
     return handle;
 }
 
@@ -170,7 +320,7 @@ Expected<Image> decodeHeif(Bytes data) {
                                                               nullptr);
         err.code != heif_error_Ok)
         return fail(heifError(err));
-    auto handle = primaryImage(ctx->get());
+    auto handle = primaryImage(ctx->get(), largestTileSide(data));
     if (!handle) return fail(handle.error());
 
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle->get()) > 8;

@@ -2,9 +2,9 @@
 // size the caller plans (the conversion's crop and resize, or a thumbnail's box),
 // and stays sharp at any size.
 //
-// librsvg loads a referenced file (an <image>, an XInclude) only from the SVG's own
-// folder or below it, and never over the network; that is why the file's path is
-// handed to it as the base. An SVG decoded without a path loads nothing at all.
+// librsvg never reads a file here: the document it is given has been made
+// self-contained first (svg_document.hpp), with every picture it draws already
+// checked and inside it, and it gets no base to load anything else from.
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "codec.hpp"
+#include "svg_document.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -45,63 +46,100 @@ struct Document {
     // The picture's own size in CSS pixels: its width and height, else its viewBox,
     // else the extent of what it draws scaled to 1024 pixels on the longer side.
     double width = 0, height = 0;
-    // The area of the document's user space that is that picture.
-    double viewportWidth = 0, viewportHeight = 0;
+    // The area of the document's user space that is that picture, and the size of
+    // the viewport librsvg lays the document out in.
+    double areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
+    double layoutWidth = 0, layoutHeight = 0;
+    FilterWork filters;
 };
 
 constexpr double kDefaultLongSide = 1024;
 
-Expected<Document> open(Bytes data, const std::string& path) {
+// A length in CSS pixels at 96 dpi; NaN for a percentage or a length relative to
+// a font's size that is not known here.
+double cssPixels(const RsvgLength& length) {
+    switch (length.unit) {
+        case RSVG_UNIT_PX: return length.length;
+        case RSVG_UNIT_IN: return length.length * 96;
+        case RSVG_UNIT_CM: return length.length * 96 / 2.54;
+        case RSVG_UNIT_MM: return length.length * 96 / 25.4;
+        case RSVG_UNIT_PT: return length.length * 96 / 72;
+        case RSVG_UNIT_PC: return length.length * 96 / 6;
+        default: return std::nan("");
+    }
+}
+
+bool positive(double v) {
+    return v > 0 && std::isfinite(v);
+}
+
+void setArea(Document& doc, double x, double y, double w, double h) {
+    doc.areaX = x, doc.areaY = y, doc.areaWidth = w, doc.areaHeight = h;
+    doc.layoutWidth = w, doc.layoutHeight = h;
+}
+
+Expected<Document> open(Bytes data, const SvgPlace& place) {
+    auto prepared = prepareSvg(data, place);
+    if (!prepared) return fail(prepared.error());
     Document doc;
-    doc.handle.reset(rsvg_handle_new_with_flags(RSVG_HANDLE_FLAGS_NONE));
+    doc.filters = prepared->filters;
+    // The document holds its pictures as data: URLs, which may be longer than
+    // libxml2 allows by default; everything it holds was checked already.
+    doc.handle.reset(rsvg_handle_new_with_flags(RSVG_HANDLE_FLAG_UNLIMITED));
     if (!doc.handle) return fail("svg: not enough memory");
     RsvgHandle* h = doc.handle.get();
-    if (!path.empty()) {
-        std::unique_ptr<GFile, GObjectDeleter> base(g_file_new_for_path(path.c_str()));
-        rsvg_handle_set_base_gfile(h, base.get());
-    }
     rsvg_handle_set_dpi(h, 96);
-    std::unique_ptr<GInputStream, GObjectDeleter> stream(
-        g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr));
+    std::unique_ptr<GInputStream, GObjectDeleter> stream(g_memory_input_stream_new_from_data(
+        prepared->xml.data(), static_cast<gssize>(prepared->xml.size()), nullptr));
     GError* error = nullptr;
     if (!rsvg_handle_read_stream_sync(h, stream.get(), nullptr, &error))
         return fail(svgError(error, "cannot read the document"));
 
     double w = 0, hgt = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt) && w > 0 && hgt > 0 &&
-        std::isfinite(w) && std::isfinite(hgt)) {
-        doc.width = doc.viewportWidth = w;
-        doc.height = doc.viewportHeight = hgt;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt) && positive(w) && positive(hgt)) {
+        doc.width = w, doc.height = hgt;
+        setArea(doc, 0, 0, w, hgt);
         return doc;
     }
     gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
     RsvgLength lw{}, lh{};
     RsvgRectangle viewBox{};
     rsvg_handle_get_intrinsic_dimensions(h, &hasWidth, &lw, &hasHeight, &lh, &hasViewBox, &viewBox);
-    if (hasViewBox && viewBox.width > 0 && viewBox.height > 0 && std::isfinite(viewBox.width) &&
-        std::isfinite(viewBox.height)) {
-        doc.width = doc.viewportWidth = viewBox.width;
-        doc.height = doc.viewportHeight = viewBox.height;
+    if (hasViewBox && positive(viewBox.width) && positive(viewBox.height)) {
+        // One side given in absolute units and the other not (a percentage): the
+        // viewBox's shape gives the other.
+        const double pw = hasWidth ? cssPixels(lw) : std::nan("");
+        const double ph = hasHeight ? cssPixels(lh) : std::nan("");
+        double ow = viewBox.width, oh = viewBox.height;
+        if (positive(pw) && !positive(ph)) {
+            ow = pw, oh = pw * viewBox.height / viewBox.width;
+        } else if (positive(ph) && !positive(pw)) {
+            oh = ph, ow = ph * viewBox.width / viewBox.height;
+        }
+        doc.width = ow, doc.height = oh;
+        setArea(doc, 0, 0, ow, oh);
         return doc;
     }
-    // Neither a size nor a viewBox: the drawing's own extent, measured from the
-    // origin of its user space, gives the shape.
+    // Neither a size nor a viewBox: the box of what it draws, wherever that lies
+    // in its user space, is the picture.
+    const RsvgRectangle layout{0, 0, kDefaultLongSide, kDefaultLongSide};
     RsvgRectangle ink{}, logical{};
     error = nullptr;
-    double extentW = 0, extentH = 0;
-    if (rsvg_handle_get_geometry_for_element(h, nullptr, &ink, &logical, &error)) {
-        extentW = ink.x + ink.width;
-        extentH = ink.y + ink.height;
+    double x = 0, y = 0, extentW = 0, extentH = 0;
+    if (rsvg_handle_get_geometry_for_layer(h, nullptr, &layout, &ink, &logical, &error)) {
+        x = ink.x, y = ink.y, extentW = ink.width, extentH = ink.height;
     } else if (error) {
         g_error_free(error);
     }
-    if (!(extentW > 0 && extentH > 0 && std::isfinite(extentW) && std::isfinite(extentH)))
+    if (!(positive(extentW) && positive(extentH) && std::isfinite(x) && std::isfinite(y))) {
+        x = y = 0;
         extentW = extentH = kDefaultLongSide;
+    }
     const double scale = kDefaultLongSide / std::max(extentW, extentH);
-    doc.viewportWidth = extentW;
-    doc.viewportHeight = extentH;
     doc.width = extentW * scale;
     doc.height = extentH * scale;
+    doc.areaX = x, doc.areaY = y, doc.areaWidth = extentW, doc.areaHeight = extentH;
+    doc.layoutWidth = layout.width, doc.layoutHeight = layout.height;
     return doc;
 }
 
@@ -109,21 +147,36 @@ int wholePixels(double v) {
     return static_cast<int>(std::min(std::ceil(v - 1e-6), double{INT32_MAX}));
 }
 
+Expected<Image> draw(const Document& doc, const DecodeHint& hint);
+
 }  // namespace
 
 Expected<std::pair<int, int>> svgSize(Bytes data, const std::string& path) {
-    auto doc = open(data, path);
+    SvgPlace place = svgPlaceOf(path);
+    place.pictures = false;
+    auto doc = open(data, place);
     if (!doc) return fail(doc.error());
     return std::pair{wholePixels(doc->width), wholePixels(doc->height)};
 }
 
 Expected<Image> decodeSvg(Bytes data, const std::string& path, const DecodeHint& hint) {
-    auto doc = open(data, path);
+    auto doc = open(data, svgPlaceOf(path));
     if (!doc) return fail(doc.error());
+    return draw(*doc, hint);
+}
 
-    VectorPlan plan{0, 0, 1, 1, std::max(1, wholePixels(doc->width)),
-                    std::max(1, wholePixels(doc->height))};
-    if (hint.vector) plan = hint.vector(doc->width, doc->height);
+Expected<Image> drawSvgPicture(Bytes data, const SvgPlace& place) {
+    auto doc = open(data, place);
+    if (!doc) return fail(doc.error());
+    return draw(*doc, {});
+}
+
+namespace {
+
+Expected<Image> draw(const Document& doc, const DecodeHint& hint) {
+    VectorPlan plan{0, 0, 1, 1, std::max(1, wholePixels(doc.width)),
+                    std::max(1, wholePixels(doc.height))};
+    if (hint.vector) plan = hint.vector(doc.width, doc.height);
     if (plan.width <= 0 || plan.height <= 0 || !(plan.w > 0) || !(plan.h > 0)) return Image{};
     if (auto ok = checkPixelLimit(static_cast<std::uint64_t>(plan.width),
                                   static_cast<std::uint64_t>(plan.height));
@@ -133,6 +186,17 @@ Expected<Image> decodeSvg(Bytes data, const std::string& path, const DecodeHint&
         return fail("svg: " + std::to_string(plan.width) + "x" + std::to_string(plan.height) +
                     " is too large to draw (at most " + std::to_string(kMaxSide) +
                     " pixels a side)");
+    // The planned region of the picture fills the raster; the scale may differ
+    // between the axes when the resize asks for an exact size.
+    const double sx = plan.width / (plan.w * doc.areaWidth);
+    const double sy = plan.height / (plan.h * doc.areaHeight);
+    // librsvg cannot be stopped once it draws, so filters that would run for
+    // minutes are refused before: each pass costs about the pixels it covers.
+    const double pixels = double(plan.width) * double(plan.height);
+    const double work = doc.filters.whole * pixels + doc.filters.area * sx * sy;
+    if (!(work < kMaxFilterWork))
+        return fail("svg: the filters of this drawing are too costly to draw at " +
+                    std::to_string(plan.width) + "x" + std::to_string(plan.height));
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plan.width, plan.height));
@@ -142,12 +206,11 @@ Expected<Image> decodeSvg(Bytes data, const std::string& path, const DecodeHint&
         std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
         // The planned region of the picture fills the raster; the scale may differ
         // between the axes when the resize asks for an exact size.
-        const double vw = doc->viewportWidth, vh = doc->viewportHeight;
-        cairo_scale(cr.get(), plan.width / (plan.w * vw), plan.height / (plan.h * vh));
-        cairo_translate(cr.get(), -plan.x * vw, -plan.y * vh);
-        const RsvgRectangle viewport{0, 0, vw, vh};
+        cairo_scale(cr.get(), sx, sy);
+        cairo_translate(cr.get(), -plan.x * doc.areaWidth, -plan.y * doc.areaHeight);
+        const RsvgRectangle viewport{-doc.areaX, -doc.areaY, doc.layoutWidth, doc.layoutHeight};
         GError* error = nullptr;
-        if (!rsvg_handle_render_document(doc->handle.get(), cr.get(), &viewport, &error))
+        if (!rsvg_handle_render_document(doc.handle.get(), cr.get(), &viewport, &error))
             return fail(svgError(error, "cannot draw the document"));
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return fail(std::string("svg: ") + cairo_status_to_string(cairo_status(cr.get())));
@@ -176,5 +239,7 @@ Expected<Image> decodeSvg(Bytes data, const std::string& path, const DecodeHint&
     }
     return image;
 }
+
+}  // namespace
 
 }  // namespace marrowfen::converter::codecs

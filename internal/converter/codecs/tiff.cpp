@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "codec.hpp"
+#include "converter/colour/srgb.hpp"
 #include "converter/metadata/exif.hpp"
 
 namespace marrowfen::converter::codecs {
@@ -153,6 +154,7 @@ struct Fields {
     std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t orientation = ORIENTATION_TOPLEFT, sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t alpha = 0;  // EXTRASAMPLE_ASSOCALPHA, _UNASSALPHA or 0
+    std::uint16_t inkset = INKSET_CMYK;
 };
 
 Fields readFields(TIFF* tif) {
@@ -165,6 +167,7 @@ Fields readFields(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &f.planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &f.orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &f.inkset);
     std::uint16_t count = 0;
     std::uint16_t* info = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &info);
@@ -265,6 +268,25 @@ Expected<Image> readDirect(TIFF* tif, const Fields& f, const Stream& s) {
     return image;
 }
 
+// Four inks stored pixel by pixel, which readDirect copies as they are, four
+// samples to a pixel.
+bool cmykSamples(const Fields& f) {
+    return f.photometric == PHOTOMETRIC_SEPARATED && f.inkset == INKSET_CMYK && f.spp == 4 &&
+           f.planar == PLANARCONFIG_CONTIG && f.sampleFormat == SAMPLEFORMAT_UINT &&
+           (f.bps == 8 || f.bps == 16);
+}
+
+// CMYK (0 is no ink) to opaque RGB with libtiff's own arithmetic.
+void plainInks(Image& image) {
+    std::uint8_t* p = image.pixels.data();
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const unsigned k = 255u - p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(k * (255u - p[c]) / 255u);
+        p[3] = 255;
+    }
+}
+
 Expected<Image> readRgba(TIFF* tif, const Fields& f, const Stream& s) {
     char message[1024] = {0};
     if (!TIFFRGBAImageOK(tif, message)) return fail(std::string("tiff: ") + message);
@@ -300,13 +322,31 @@ Expected<Image> decodeTiff(Bytes data) {
     const Fields f = readFields(tif->get());
     if (f.width == 0 || f.height == 0) return fail("tiff: invalid image size");
     if (auto ok = checkPixelLimit(f.width, f.height); !ok) return fail(ok.error());
-    auto image = direct(f) ? readDirect(tif->get(), f, stream) : readRgba(tif->get(), f, stream);
-    if (!image) return image;
     std::uint32_t size = 0;
     void* bytes = nullptr;
+    std::vector<std::uint8_t> icc;
     if (TIFFGetField(tif->get(), TIFFTAG_ICCPROFILE, &size, &bytes) && bytes)
-        image->metadata.icc.assign(static_cast<std::uint8_t*>(bytes),
-                                   static_cast<std::uint8_t*>(bytes) + size);
+        icc.assign(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
+
+    Expected<Image> image = fail("tiff: no image");
+    if (cmykSamples(f)) {
+        // Ink amounts mean nothing without the press they were made for; the file's
+        // profile says which, as in a CMYK JPEG, and once used it no longer describes
+        // the RGB pixels. Without a profile that fits, the inks take their plain
+        // meaning, as libtiff's RGBA reader computes it (which reads 8 bits only).
+        auto inks = readDirect(tif->get(), f, stream);
+        if (!inks) return inks;
+        Image cmyk = toRgba8(std::move(*inks));
+        if (!icc.empty() && colour::cmykToSrgb(cmyk, icc, false))
+            icc.clear();
+        else
+            plainInks(cmyk);
+        image = std::move(cmyk);
+    } else {
+        image = direct(f) ? readDirect(tif->get(), f, stream) : readRgba(tif->get(), f, stream);
+    }
+    if (!image) return image;
+    image->metadata.icc = std::move(icc);
     if (TIFFGetField(tif->get(), TIFFTAG_XMLPACKET, &size, &bytes) && bytes)
         image->metadata.xmp.assign(static_cast<std::uint8_t*>(bytes),
                                    static_cast<std::uint8_t*>(bytes) + size);

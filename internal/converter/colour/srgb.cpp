@@ -91,7 +91,10 @@ bool isIdentity(cmsHTRANSFORM t, cmsUInt32Number format) {
     const int channels = T_CHANNELS(format) + T_EXTRA(format);
     std::vector<int> levels;
     if (T_COLORSPACE(format) == PT_GRAY) {
-        for (int v = 0; v < 256; ++v) levels.push_back(v);
+        for (int v = 0; v < 256; ++v) {
+            levels.push_back(v);
+            for (int e = 0; e < channels - 1; ++e) levels.push_back(255);
+        }
     } else {
         for (int r = 0; r < 256; r += 15)
             for (int g = 0; g < 256; g += 15)
@@ -294,6 +297,39 @@ void run(const Transform& t, Image& image, std::size_t outBytes, int cost) {
         static_cast<long long>(width) * cost);
 }
 
+// Whether every pixel of an RGBA picture has equal red, green and blue: how a
+// decoder delivers grey with alpha, which has no layout of its own.
+template <typename T>
+bool allGrey(const Image& image) {
+    const auto* px = reinterpret_cast<const T*>(image.pixels.data());
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    for (std::size_t i = 0; i < n; ++i, px += 4)
+        if (px[0] != px[1] || px[0] != px[2]) return false;
+    return true;
+}
+
+template <typename T>
+void spreadFirstChannel(Image& image) {
+    auto* px = reinterpret_cast<T*>(image.pixels.data());
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    for (std::size_t i = 0; i < n; ++i, px += 4) px[1] = px[2] = px[0];
+}
+
+// A grey profile on grey pixels that carry alpha: the first of the four channels
+// goes through the grey transform, the other three ride along as extra channels
+// (alpha untouched) and then take the converted grey.
+bool convertGreyWithAlpha(Image& image, std::span<const std::uint8_t> icc) {
+    const bool wide = image.layout == Layout::Rgba16;
+    const cmsUInt32Number format =
+        COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(3) | BYTES_SH(wide ? 2 : 1);
+    const auto t = cache().get(icc, format, format);
+    if (t->kind != Transform::Kind::Convert) return false;
+    if (wide ? !allGrey<std::uint16_t>(image) : !allGrey<std::uint8_t>(image)) return false;
+    run(*t, image, image.bytesPerPixel(), 16);
+    wide ? spreadFirstChannel<std::uint16_t>(image) : spreadFirstChannel<std::uint8_t>(image);
+    return true;
+}
+
 }  // namespace
 
 bool convertToSrgb(Image& image) {
@@ -309,6 +345,9 @@ bool convertToSrgb(Image& image) {
         case Layout::Gray16: format = TYPE_GRAY_16; break;
     }
     const auto t = cache().get(icc, format, format);
+    if (t->kind == Transform::Kind::Unusable &&
+        (image.layout == Layout::Rgba8 || image.layout == Layout::Rgba16))
+        return convertGreyWithAlpha(image, icc);
     if (t->kind != Transform::Kind::Convert) return false;
     if (image.layout == Layout::Paletted) {
         std::vector<PaletteEntry> converted(image.palette.size());

@@ -20,7 +20,8 @@ namespace marrowfen::converter::colour {
 // longer describes the pixels. A profile that cannot be read, or that does not fit
 // the pixels (a grey profile on a colour image), is dropped and the pixels are
 // taken as sRGB. Rgba8, Rgba16, Gray8, Gray16 and Paletted (through the palette)
-// are converted. Returns whether any pixel changed.
+// are converted; a grey profile also converts RGBA pixels that are all grey, which
+// is how grey with alpha arrives. Returns whether any pixel changed.
 bool convertToSrgb(Image& image);
 
 // CMYK samples, four bytes per pixel in an Rgba8 image's buffer as a JPEG decoder

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "tiff_structure.hpp"
 
@@ -45,26 +47,70 @@ bool isDescriptive(std::uint16_t t) {
     }
 }
 
-// Rewrites a single-valued entry in place as the number `value`, keeping SHORT
+namespace exif_tag {
+inline constexpr std::uint16_t kInteropIndex = 0x0001;
+inline constexpr std::uint16_t kTransferFunction = 301;
+inline constexpr std::uint16_t kWhitePoint = 318;
+inline constexpr std::uint16_t kPrimaryChromaticities = 319;
+inline constexpr std::uint16_t kMakerNote = 0x927c;
+inline constexpr std::uint16_t kColorSpace = 0xa001;
+inline constexpr std::uint16_t kGamma = 0xa500;
+}  // namespace exif_tag
+
+// Rewrites the single-valued entry at `at` as the number `value`, keeping SHORT
 // where the value fits and the entry was one.
-void setNumber(Buffer& out, const Entry& e, std::uint32_t value, ByteOrder order) {
-    const bool asShort = e.type == type::kShort && value <= 0xffff;
-    put16(out, e.at + 2, asShort ? type::kShort : type::kLong, order);
-    put32(out, e.at + 4, 1, order);
-    put32(out, e.at + 8, 0, order);
+void setNumber(Buffer& out, std::size_t at, std::uint16_t type, std::uint32_t value,
+               ByteOrder order) {
+    const bool asShort = type == type::kShort && value <= 0xffff;
+    put16(out, at + 2, asShort ? type::kShort : type::kLong, order);
+    put32(out, at + 4, 1, order);
+    put32(out, at + 8, 0, order);
     if (asShort)
-        put16(out, e.at + 8, static_cast<std::uint16_t>(value), order);
+        put16(out, at + 8, static_cast<std::uint16_t>(value), order);
     else
-        put32(out, e.at + 8, value, order);
+        put32(out, at + 8, value, order);
 }
 
-// What a kept directory occupies: its table and its values held elsewhere.
-void addRanges(std::vector<Range>& ranges, const Directory& dir, std::size_t blockSize) {
-    ranges.push_back({dir.at, std::min(dir.end(), blockSize)});
-    for (const Entry& e : dir.entries)
-        if (e.valueInBlock && e.valueSize > 4) ranges.push_back({e.valueAt, e.valueAt + e.valueSize});
+// Sorted, with touching and overlapping ranges joined.
+std::vector<Range> merged(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    std::vector<Range> out;
+    for (const Range& r : ranges) {
+        if (r.begin >= r.end) continue;
+        if (!out.empty() && r.begin <= out.back().end)
+            out.back().end = std::max(out.back().end, r.end);
+        else
+            out.push_back(r);
+    }
+    return out;
 }
 
+// Clears every byte of `dropped` that no range of `kept` covers.
+void clearDropped(Buffer& out, const std::vector<Range>& dropped, const std::vector<Range>& kept) {
+    const auto keep = merged(kept);
+    auto k = keep.begin();
+    for (Range r : merged(dropped)) {
+        r.end = std::min(r.end, out.size());
+        std::size_t at = r.begin;
+        while (at < r.end) {
+            while (k != keep.end() && k->end <= at) ++k;
+            const std::size_t stop = k == keep.end() ? r.end : std::min(r.end, k->begin);
+            if (at < stop)
+                std::fill(out.begin() + static_cast<std::ptrdiff_t>(at),
+                          out.begin() + static_cast<std::ptrdiff_t>(stop), 0);
+            at = k == keep.end() ? r.end : std::max(stop, k->end);
+        }
+    }
+}
+
+std::optional<Range> valueRange(const Entry& e) {
+    if (!e.valueInBlock || e.valueSize <= 4) return std::nullopt;
+    return Range{e.valueAt, e.valueAt + e.valueSize};
+}
+
+// The directory the first entry of `pointerTag` leads to, as readers that stop at
+// the first match see it.
 std::optional<Directory> subDirectory(const TiffReader& reader, const Directory& parent,
                                       std::uint16_t pointerTag) {
     const Entry* e = parent.find(pointerTag);
@@ -117,42 +163,149 @@ int exifOrientation(std::span<const std::uint8_t> exif) {
     return summary ? summary->orientation : 1;
 }
 
-std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> exif, int width,
-                                        int height) {
+namespace {
+
+// The directories of an EXIF block that go with the output, and the entries each
+// keeps, in their stored order.
+struct Kept {
+    Directory dir;
+    std::vector<const Entry*> entries;
+    std::uint16_t level;  // the pointer tag that led here; 0 for the first directory
+};
+
+// Whether an entry is sound enough to keep: a type TIFF defines, a value that lies
+// inside the block and, when held elsewhere, shares no bytes with the header or a
+// directory table (rewriting one would change the other).
+bool validEntry(const Entry& e, const std::vector<Range>& tables) {
+    if (typeSize(e.type) == 0 || e.count == 0 || !e.valueInBlock) return false;
+    const auto value = valueRange(e);
+    return !value || std::none_of(tables.begin(), tables.end(),
+                                  [&](const Range& t) { return t.overlaps(*value); });
+}
+
+// The rewriting both public forms share: `size` the new pixel size, or nullopt to
+// leave the stored one; `cropped` leaves out the maker note.
+std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
+                                  std::optional<std::pair<std::uint32_t, std::uint32_t>> size,
+                                  bool cropped) {
     const auto reader = TiffReader::open(exif);
     if (!reader) return {};
-    const auto ifd0 = reader->directory(reader->firstDirectory());
-    if (!ifd0) return {};
     const ByteOrder order = reader->order();
-    Buffer out(exif.begin(), exif.end());
-    const auto w = static_cast<std::uint32_t>(std::max(width, 0));
-    const auto h = static_cast<std::uint32_t>(std::max(height, 0));
 
-    std::vector<Range> kept{{0, 8}};
-    addRanges(kept, *ifd0, out.size());
-    for (const Entry& e : ifd0->entries) {
-        if (e.tag == tag::kOrientation) setNumber(out, e, 1, order);
-        if (e.tag == tag::kImageWidth) setNumber(out, e, w, order);
-        if (e.tag == tag::kImageLength) setNumber(out, e, h, order);
-    }
-    if (const auto exifDir = subDirectory(*reader, *ifd0, tag::kExifIfd)) {
-        addRanges(kept, *exifDir, out.size());
-        for (const Entry& e : exifDir->entries) {
-            if (e.tag == tag::kPixelXDimension) setNumber(out, e, w, order);
-            if (e.tag == tag::kPixelYDimension) setNumber(out, e, h, order);
+    // Every directory is visited at most once, and only through the first entry of
+    // its pointer tag; one whose table shares bytes with the header or another
+    // kept table is left out with its pointer, since rewriting one in place would
+    // damage the other.
+    std::vector<Range> tables{{0, 8}};
+    std::vector<Kept> kept;
+    auto accept = [&](std::uint32_t offset, std::uint16_t level) -> bool {
+        auto dir = reader->directory(offset);
+        if (!dir) return false;
+        const Range table{dir->at, std::min(dir->end(), exif.size())};
+        if (std::any_of(tables.begin(), tables.end(),
+                        [&](const Range& t) { return t.overlaps(table); }))
+            return false;
+        tables.push_back(table);
+        kept.push_back({std::move(*dir), {}, level});
+        return true;
+    };
+    // The directory a pointer entry leads to, accepted; nullopt when it is not sound.
+    auto follow = [&](std::size_t parent, std::uint16_t pointer) -> std::optional<std::size_t> {
+        const Entry* e = kept[parent].dir.find(pointer);
+        if (!e) return std::nullopt;
+        const auto at = reader->number(*e);
+        if (!at || !accept(*at, pointer)) return std::nullopt;
+        return kept.size() - 1;
+    };
+    if (!accept(reader->firstDirectory(), 0)) return {};
+    const auto exifDir = follow(0, tag::kExifIfd);
+    follow(0, tag::kGpsIfd);
+    if (exifDir) follow(*exifDir, tag::kInteropIfd);
+    const std::uint32_t next = kept[0].dir.next;
+    const std::size_t ifd0At = kept[0].dir.at;
+
+    // What each directory keeps: the first entry of each tag, sound ones only,
+    // pointers only to the directories kept above. The colour description of the
+    // source goes, since the pixels are sRGB now; so does the maker note of a
+    // cropped picture, whose private previews (in layouts that differ by maker
+    // and model) would show what the crop took away.
+    std::vector<Range> dropped;
+    bool droppedMakerNote = false;
+    for (Kept& k : kept) {
+        std::vector<bool> seen(0x10000, false);
+        for (const Entry& e : k.dir.entries) {
+            bool keep = !seen[e.tag] && validEntry(e, tables);
+            seen[e.tag] = true;
+            const bool pointer =
+                e.tag == tag::kExifIfd || e.tag == tag::kGpsIfd || e.tag == tag::kInteropIfd;
+            if (keep && pointer)
+                keep = std::any_of(kept.begin(), kept.end(), [&](const Kept& child) {
+                    return child.level == e.tag && reader->number(e) == child.dir.at;
+                });
+            if (keep && k.level == 0)
+                keep = e.tag != exif_tag::kTransferFunction && e.tag != exif_tag::kWhitePoint &&
+                       e.tag != exif_tag::kPrimaryChromaticities;
+            if (keep && k.level == tag::kExifIfd) {
+                keep = e.tag != exif_tag::kGamma && !(cropped && e.tag == exif_tag::kMakerNote);
+                if (e.tag == exif_tag::kMakerNote && !keep) droppedMakerNote = true;
+            }
+            if (keep)
+                k.entries.push_back(&e);
+            else if (const auto value = valueRange(e))
+                dropped.push_back(*value);
         }
-        if (const auto interop = subDirectory(*reader, *exifDir, tag::kInteropIfd))
-            addRanges(kept, *interop, out.size());
     }
-    if (const auto gps = subDirectory(*reader, *ifd0, tag::kGpsIfd)) addRanges(kept, *gps, out.size());
 
-    if (ifd0->next != 0 && ifd0->end() <= out.size()) {
-        // Unlink the preview's directory, then clear it and the preview itself
-        // wherever they do not share bytes with what stays.
-        put32(out, ifd0->end() - 4, 0, order);
-        std::vector<Range> dropped;
-        if (const auto ifd1 = reader->directory(ifd0->next); ifd1 && ifd1->at != ifd0->at) {
-            addRanges(dropped, *ifd1, out.size());
+    Buffer out(exif.begin(), exif.end());
+    std::vector<Range> keptRanges{{0, 8}};
+    for (const Kept& k : kept) {
+        // The kept entries move up over the left-out ones; values held elsewhere
+        // stay where they are, so every offset into the block still holds.
+        const std::size_t at = k.dir.at;
+        put16(out, at, static_cast<std::uint16_t>(k.entries.size()), order);
+        for (std::size_t i = 0; i < k.entries.size(); ++i) {
+            const Entry& e = *k.entries[i];
+            const std::size_t to = at + 2 + 12 * i;
+            std::memcpy(out.data() + to, exif.data() + e.at, 12);
+            if (const auto value = valueRange(e)) keptRanges.push_back(*value);
+            if (k.level == 0 && e.tag == tag::kOrientation) setNumber(out, to, e.type, 1, order);
+            if (size) {
+                const auto [w, h] = *size;
+                if (k.level == 0 && e.tag == tag::kImageWidth) setNumber(out, to, e.type, w, order);
+                if (k.level == 0 && e.tag == tag::kImageLength) setNumber(out, to, e.type, h, order);
+                if (k.level == tag::kExifIfd && e.tag == tag::kPixelXDimension)
+                    setNumber(out, to, e.type, w, order);
+                if (k.level == tag::kExifIfd && e.tag == tag::kPixelYDimension)
+                    setNumber(out, to, e.type, h, order);
+            }
+            if (k.level == tag::kExifIfd) {
+                if (e.tag == exif_tag::kColorSpace) setNumber(out, to, type::kShort, 1, order);
+            }
+            if (k.level == tag::kInteropIfd && e.tag == exif_tag::kInteropIndex) {
+                // "R98": the DCF index of sRGB, four ASCII bytes held inline.
+                put16(out, to + 2, 2, order);
+                put32(out, to + 4, 4, order);
+                std::memcpy(out.data() + to + 8, "R98", 4);
+            }
+        }
+        // No directory after any kept one: IFD1 and its preview go, and the chain
+        // of a sub-directory was never followed, so nothing it leads to is vouched for.
+        const std::size_t end = at + 2 + 12 * k.entries.size();
+        if (end + 4 <= out.size()) put32(out, end, 0, order);
+        const std::size_t oldEnd = std::min(k.dir.end(), out.size());
+        if (end + 4 < oldEnd)
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(end + 4),
+                      out.begin() + static_cast<std::ptrdiff_t>(oldEnd), 0);
+        keptRanges.push_back({at, std::min(end + 4, out.size())});
+    }
+
+    bool hadPreview = false;
+    if (next != 0 && next != ifd0At) {
+        hadPreview = true;
+        if (const auto ifd1 = reader->directory(next)) {
+            dropped.push_back({ifd1->at, std::min(ifd1->end(), out.size())});
+            for (const Entry& e : ifd1->entries)
+                if (const auto value = valueRange(e)) dropped.push_back(*value);
             const Entry* offset = ifd1->find(tag::kThumbnailOffset);
             const Entry* length = ifd1->find(tag::kThumbnailLength);
             if (!offset) offset = ifd1->find(tag::kStripOffsets);
@@ -164,26 +317,43 @@ std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> exif, int 
                     dropped.push_back({*at, *at + std::min<std::size_t>(*size, out.size() - *at)});
             }
         }
-        for (const Range& r : dropped) {
-            const bool shared = std::any_of(kept.begin(), kept.end(),
-                                            [&](const Range& k) { return k.overlaps(r); });
-            if (!shared) std::fill(out.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                                   out.begin() + static_cast<std::ptrdiff_t>(r.end), 0);
-        }
+    }
+    // What was left out is cleared wherever it shares no bytes with what stays, so
+    // neither a preview nor a dropped maker note travels on unreferenced.
+    clearDropped(out, dropped, keptRanges);
+    if (hadPreview || droppedMakerNote) {
         // Whatever lies past the last byte still referred to was the preview's.
         std::size_t end = 0;
-        for (const Range& k : kept) end = std::max(end, k.end);
+        for (const Range& k : keptRanges) end = std::max(end, k.end);
         if (end < out.size()) out.resize(end);
     }
     if (out.size() > kMaxExifBytes) return {};
     return out;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> exif, int width,
+                                        int height) {
+    return rewrite(exif,
+                   std::pair{static_cast<std::uint32_t>(std::max(width, 0)),
+                             static_cast<std::uint32_t>(std::max(height, 0))},
+                   false);
+}
+
+std::vector<std::uint8_t> exifForCrop(std::span<const std::uint8_t> exif) {
+    return rewrite(exif, std::nullopt, true);
+}
+
 std::vector<std::uint8_t> exifFromTiffFile(std::span<const std::uint8_t> tiff) {
     const auto reader = TiffReader::open(tiff);
     if (!reader) return {};
-    const OwnedDirectory dir =
-        copyDirectory(*reader, reader->firstDirectory(), reader->order(), isDescriptive);
+    // A block larger than this could not be stored, so a copy that would grow past
+    // it stops early instead of copying what is then thrown away.
+    const auto copied = copyDirectory(*reader, reader->firstDirectory(), reader->order(),
+                                      isDescriptive, kMaxExifBytes);
+    if (!copied) return {};
+    const OwnedDirectory& dir = *copied;
     if (dir.entries.empty() && dir.children.empty()) return {};
     Buffer out(8, 0);
     const bool little = reader->order() == ByteOrder::Little;
@@ -202,8 +372,9 @@ std::optional<std::vector<std::uint8_t>> addExifToTiffFile(std::vector<std::uint
     // Offsets are 32 bits; a file near 4 GiB leaves no room for more directories.
     if (!file || file->order() != ByteOrder::Little || tiff.size() > 0xf0000000u)
         return std::nullopt;
-    OwnedDirectory merged = copyDirectory(*file, file->firstDirectory(), ByteOrder::Little, nullptr);
-    if (merged.entries.empty()) return std::nullopt;
+    auto own = copyDirectory(*file, file->firstDirectory(), ByteOrder::Little, nullptr, tiff.size());
+    if (!own || own->entries.empty()) return std::nullopt;
+    OwnedDirectory merged = std::move(*own);
     auto has = [&](std::uint16_t t) {
         return std::any_of(merged.entries.begin(), merged.entries.end(),
                            [t](const OwnedEntry& e) { return e.tag == t; });
@@ -211,11 +382,12 @@ std::optional<std::vector<std::uint8_t>> addExifToTiffFile(std::vector<std::uint
     if (!exif.empty()) {
         const auto block = TiffReader::open(exif);
         if (!block) return std::nullopt;
-        OwnedDirectory source =
-            copyDirectory(*block, block->firstDirectory(), ByteOrder::Little, isDescriptive);
-        for (OwnedEntry& e : source.entries)
+        auto source = copyDirectory(*block, block->firstDirectory(), ByteOrder::Little,
+                                    isDescriptive, kMaxExifBytes);
+        if (!source) return std::nullopt;
+        for (OwnedEntry& e : source->entries)
             if (!has(e.tag)) merged.entries.push_back(std::move(e));
-        for (auto& child : source.children) merged.children.push_back(std::move(child));
+        for (auto& child : source->children) merged.children.push_back(std::move(child));
     }
     if (!xmp.empty() && !has(tag::kXmp))
         merged.entries.push_back({tag::kXmp, 1, static_cast<std::uint32_t>(xmp.size()),

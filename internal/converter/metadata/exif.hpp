@@ -42,12 +42,24 @@ int exifOrientation(std::span<const std::uint8_t> exif);
 // A block as some writers store it, with "Exif\0\0" first, without that prefix.
 std::span<const std::uint8_t> withoutExifPrefix(std::span<const std::uint8_t> block);
 
-// The block to store with upright pixels of width x height: Orientation 1, the
-// embedded preview (IFD1 and its image) removed, ImageWidth/ImageLength and
-// PixelX/YDimension set to the new size; every other byte as it was. Empty when
-// the block is damaged (no readable first directory) or too large to store.
+// The block to store with upright sRGB pixels of width x height: Orientation 1,
+// the embedded preview (IFD1 and its image) removed, ImageWidth/ImageLength and
+// PixelX/YDimension set to the new size, ColorSpace sRGB and InteropIndex "R98",
+// the source's white point, primaries, transfer function and gamma left out.
+// Entries that do not validate (unknown type, a value outside the block or over a
+// directory table, a repeated tag, a pointer to an unsound directory) are left
+// out and the rest kept. Every other byte stays where it was, so offsets inside a
+// maker note still hold. Empty when the block is damaged (no readable first
+// directory) or too large to store.
 std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> exif, int width,
                                         int height);
+
+// The block for a cropped picture: as exifForOutput makes it, with the stored
+// sizes (the output's are set later), and without the maker note, whose bytes are
+// cleared. Makers keep previews of the whole picture in their notes, in layouts
+// that differ by maker and model and cannot all be found safely; a crop that
+// kept one would still show what it removed.
+std::vector<std::uint8_t> exifForCrop(std::span<const std::uint8_t> exif);
 
 // An EXIF block made from a TIFF file's first directory: the descriptive tags
 // (camera, dates, author, copyright, orientation...) and its Exif and GPS

@@ -130,37 +130,53 @@ void put32(Buffer& out, std::size_t at, std::uint32_t v, ByteOrder order) {
 
 namespace {
 
-OwnedDirectory copyLevel(const TiffReader& reader, std::uint32_t offset, ByteOrder target,
-                         bool (*keep)(std::uint16_t), int depth) {
-    OwnedDirectory out;
-    const auto dir = reader.directory(offset);
-    if (!dir) return out;
+struct CopyWalk {
+    const TiffReader& reader;
+    ByteOrder target;
+    std::size_t budget;  // value bytes still allowed
+    std::vector<std::uint32_t> copied;  // directories copied so far (a handful)
+};
+
+// False when the budget ran out; `out` is then incomplete and must not be used.
+bool copyLevel(CopyWalk& walk, std::uint32_t offset, bool (*keep)(std::uint16_t), int depth,
+               OwnedDirectory& out) {
+    walk.copied.push_back(offset);
+    const auto dir = walk.reader.directory(offset);
+    if (!dir) return true;
+    // A tag seen once in this directory: a repeat is ignored, pointer or value.
+    std::vector<bool> seen(0x10000, false);
     for (const Entry& e : dir->entries) {
+        if (seen[e.tag]) continue;
+        seen[e.tag] = true;
         const bool child = (depth == 0 && (e.tag == tag::kExifIfd || e.tag == tag::kGpsIfd)) ||
                            (depth == 1 && e.tag == tag::kInteropIfd);
         if (child) {
-            // Each pointer is followed once and only downwards, so a loop of
-            // offsets cannot make the copy run on.
-            const auto at = reader.number(e);
-            if (at && *at != offset)
-                out.children.emplace_back(e.tag,
-                                          copyLevel(reader, *at, target, nullptr, depth + 1));
+            // Only downwards, and never into a directory already copied, so
+            // neither a loop of offsets nor repeated pointers multiply the work.
+            const auto at = walk.reader.number(e);
+            if (!at || std::find(walk.copied.begin(), walk.copied.end(), *at) != walk.copied.end())
+                continue;
+            OwnedDirectory sub;
+            if (!copyLevel(walk, *at, nullptr, depth + 1, sub)) return false;
+            out.children.push_back({e.tag, std::move(sub)});
             continue;
         }
         if (keep && !keep(e.tag)) continue;
         if (!e.valueInBlock || e.valueSize == 0) continue;
+        if (e.valueSize > walk.budget) return false;
+        walk.budget -= e.valueSize;
         OwnedEntry copy{e.tag, e.type, e.count, {}};
-        const auto block = reader.block();
+        const auto block = walk.reader.block();
         copy.value.assign(block.begin() + static_cast<std::ptrdiff_t>(e.valueAt),
                           block.begin() + static_cast<std::ptrdiff_t>(e.valueAt + e.valueSize));
         const std::size_t unit = swapUnit(e.type);
-        if (reader.order() != target && unit > 1)
+        if (walk.reader.order() != walk.target && unit > 1)
             for (std::size_t i = 0; i + unit <= copy.value.size(); i += unit)
                 std::reverse(copy.value.begin() + static_cast<std::ptrdiff_t>(i),
                              copy.value.begin() + static_cast<std::ptrdiff_t>(i + unit));
         out.entries.push_back(std::move(copy));
     }
-    return out;
+    return true;
 }
 
 void align(Buffer& out) {
@@ -169,9 +185,13 @@ void align(Buffer& out) {
 
 }  // namespace
 
-OwnedDirectory copyDirectory(const TiffReader& reader, std::uint32_t offset, ByteOrder target,
-                             bool (*keep)(std::uint16_t)) {
-    return copyLevel(reader, offset, target, keep, 0);
+std::optional<OwnedDirectory> copyDirectory(const TiffReader& reader, std::uint32_t offset,
+                                            ByteOrder target, bool (*keep)(std::uint16_t),
+                                            std::size_t maxValueBytes) {
+    CopyWalk walk{reader, target, maxValueBytes, {}};
+    OwnedDirectory out;
+    if (!copyLevel(walk, offset, keep, 0, out)) return std::nullopt;
+    return out;
 }
 
 std::uint32_t appendDirectory(Buffer& out, std::size_t base, const OwnedDirectory& dir,

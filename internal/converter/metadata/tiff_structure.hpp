@@ -114,8 +114,13 @@ struct OwnedDirectory::Child {
 // interoperability directories it points to. Values are converted to `target`
 // byte order; entries with an unknown type or a value outside the block are left
 // out. `keep` chooses the entries of the top directory (sub-directories keep all).
-OwnedDirectory copyDirectory(const TiffReader& reader, std::uint32_t offset, ByteOrder target,
-                             bool (*keep)(std::uint16_t tag));
+// A hostile block may repeat a pointer or a tag, or point a sub-directory back at
+// one already copied: each directory is copied once and the first entry of a tag
+// wins, so the work is linear in the block. nullopt when the values to copy
+// would exceed `maxValueBytes`.
+std::optional<OwnedDirectory> copyDirectory(const TiffReader& reader, std::uint32_t offset,
+                                            ByteOrder target, bool (*keep)(std::uint16_t tag),
+                                            std::size_t maxValueBytes);
 
 // Writes `dir` (entries sorted by tag) at the end of `out`, word-aligned, with its
 // values and sub-directories after it; offsets are relative to `base`, the

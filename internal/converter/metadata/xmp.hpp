@@ -12,9 +12,12 @@ namespace marrowfen::converter::metadata {
 // packet could not be written there, so none is kept for any format.
 inline constexpr std::size_t kMaxXmpBytes = 65502;
 
-// The packet to store with upright pixels: a tiff:Orientation property (attribute
-// or element) reads 1, everything else is as it was. Empty when the packet is too
-// large to store.
-std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp);
+// The packet to store with upright sRGB pixels of width x height: a
+// tiff:Orientation property (attribute or element) reads 1, tiff:ImageWidth,
+// tiff:ImageLength and exif:PixelX/YDimension the new size, exif:ColorSpace 1
+// (sRGB); embedded pictures (xmp:Thumbnails, and any xmpGImg:image) are removed.
+// Everything else is as it was. Empty when the packet is too large to store, or
+// holds an embedded picture that cannot be cut out cleanly.
+std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp, int width, int height);
 
 }  // namespace marrowfen::converter::metadata
