@@ -31,7 +31,7 @@ for i in $(seq -w 1 "$COUNT_NAMES"); do
 done
 echo "## (a) naming $COUNT_NAMES JPEGs: {taken} against {name} (dry runs)"
 hyperfine --warmup 1 --runs "$RUNS" --style basic \
-  -n '{taken}' "$cli convert --dry-run --pattern '{taken} {camera}' --out $work/out-names $work/names" \
+  -n '{taken}' "$cli convert --dry-run --pattern '{taken} {camera} {name}' --out $work/out-names $work/names" \
   -n '{name}' "$cli convert --dry-run --pattern '{name}' --out $work/out-names $work/names"
 rm -rf "$work/names"
 echo
