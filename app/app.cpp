@@ -105,8 +105,10 @@ void App::emit(const char* event, std::vector<nlohmann::ordered_json> values) {
     ctx->emitEvent(event, std::move(values));
 }
 
-std::vector<Result> App::ConvertImages(const std::vector<ImageFile>& files,
-                                       const Settings& settings) {
+Expected<std::vector<Result>> App::ConvertImages(const std::vector<ImageFile>& files,
+                                                 const Settings& settings) {
+    if (auto namer = converter::Namer::make(settings); !namer)
+        return std::unexpected(namer.error());
     std::list<std::stop_source>::iterator run;
     {
         std::lock_guard lock(runsMutex_);
@@ -182,6 +184,14 @@ std::string App::PreviewOutputName(const std::string& name, const std::string& p
                                    const std::string& find, const std::string& replace,
                                    std::int64_t index) {
     return converter::ApplyNaming(name, pattern, prefix, suffix, index, find, replace);
+}
+
+Expected<std::vector<converter::PlannedOutput>> App::PreviewOutputNames(
+    const std::vector<ImageFile>& files, const Settings& settings) {
+    return converter::planOutputNames(
+        files, settings, [this](const std::string& path, unsigned wanted) {
+            return facts_.get(path, wanted);
+        });
 }
 
 std::string App::GetPreview(const std::string& path) {

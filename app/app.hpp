@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/facts_cache.hpp"
 #include "app/issue_report.hpp"
 #include "app/service_config.hpp"
 #include "app/thumbnails.hpp"
 #include "app/update_check.hpp"
 #include "base/error.hpp"
+#include "converter/name_plan.hpp"
 #include "converter/records.hpp"
 #include "presets/preset.hpp"
 #include "presets/service.hpp"
@@ -73,8 +75,10 @@ public:
     // Conversion of several files at once, with "conversion:start" (the id) as
     // each starts and "conversion:result" (the Result) as each finishes. Answers
     // the results of the files that ran, in input order. Never fails.
-    std::vector<Result> ConvertImages(const std::vector<ImageFile>& files,
-                                      const Settings& settings);
+    // Fails before any file is touched when the naming settings cannot be used
+    // (an invalid regular expression).
+    Expected<std::vector<Result>> ConvertImages(const std::vector<ImageFile>& files,
+                                                const Settings& settings);
     // Files of the running conversions that have not started are not converted;
     // files under way finish.
     void CancelConversion();
@@ -96,6 +100,10 @@ public:
                                   const std::string& prefix, const std::string& suffix,
                                   const std::string& find, const std::string& replace,
                                   std::int64_t index);
+    // Every file's output path as a run with these settings will write it, with
+    // the names that collide marked; fails as ConvertImages would refuse to start.
+    Expected<std::vector<converter::PlannedOutput>> PreviewOutputNames(
+        const std::vector<ImageFile>& files, const Settings& settings);
     // The preview data URL, or an empty text when the image cannot be read.
     std::string GetPreview(const std::string& path);
     // The output format values this build can write, so the page need not guess
@@ -141,6 +149,7 @@ private:
 
     AppConfig config_;
     ThumbnailQueue thumbnails_;
+    FactsCache facts_;
 
     std::mutex runsMutex_;
     std::condition_variable runsEnded_;

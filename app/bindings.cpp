@@ -65,6 +65,16 @@ struct Binding {
 ordered_json wire(const std::string& s) { return s; }
 ordered_json wire(const ImageFile& f) { return converter::toJson(f); }
 ordered_json wire(const Result& r) { return converter::toJson(r); }
+ordered_json wire(const converter::PlannedOutput& p) {
+    ordered_json out = ordered_json::object();
+    out["id"] = p.id;
+    out["output"] = pathToText(p.output);
+    out["collides"] = p.collides;
+    out["exists"] = p.exists;
+    out["replaces"] = p.replaces;
+    return out;
+}
+
 ordered_json wire(const Preset& p) { return presets::toJson(p); }
 ordered_json wire(const VersionInfo& v) { return online::toJson(v); }
 ordered_json wire(const AppEnvironment& e) { return online::toJson(e); }
@@ -91,6 +101,12 @@ ordered_json wire(const std::vector<T>& items) {
 template <typename T>
 ordered_json wire(const std::optional<T>& value) {
     return value ? wire(*value) : ordered_json(nullptr);
+}
+
+template <typename T>
+Expected<ordered_json> wire(const Expected<T>& outcome) {
+    if (!outcome) return fail(outcome.error());
+    return wire(*outcome);
 }
 
 Expected<ordered_json> wire(const Expected<void>& outcome) {
@@ -149,6 +165,10 @@ const std::vector<Binding>& table() {
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.PreviewOutputName(a.text(0), a.text(1), a.text(2), a.text(3),
                                                a.text(4), a.text(5), a.integer(6)));
+         }},
+        {"PreviewOutputNames", {{"files", K::ImageFiles}, {"settings", K::Settings}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.PreviewOutputNames(a.files(0), a.settings(1)));
          }},
         {"GetPreview", {{"path", K::Path}},
          [](App& app, const Args& a) -> Expected<ordered_json> {

@@ -29,7 +29,7 @@ describe('output format panel', () => {
     await settle();
     expect(screen.getByRole('button', { name: 'Output Format' })).toHaveAttribute('aria-expanded', 'true');
     const names = screen.getAllByRole('button', { pressed: false }).map((b) => b.textContent);
-    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'AVIF', 'JXL', 'GIF', 'BMP', 'TIFF']);
+    expect(names).toEqual(['PNG', 'WebP', 'HEIC', 'AVIF', 'JXL', 'GIF', 'BMP', 'TIFF', 'Original']);
     expect(pill('JPEG')).toHaveAttribute('aria-pressed', 'true');
     expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('85');
     expect(text(screen.getByTestId('fmt-quality-value'))).toBe('85%');

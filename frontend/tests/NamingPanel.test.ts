@@ -189,4 +189,34 @@ describe('naming panel', () => {
     expect(field('naming-pattern').value).toBe('{name}');
     expect(field('naming-pattern').placeholder).toBe('');
   });
+
+  it('shows the first queued row\'s planned name without asking for the example preview', async () => {
+    answerLikeBackend();
+    open({ firstOutput: '20240305_143015 Canon EOS R5.jpg' });
+    await wait(600);
+    expect(previewCalls()).toHaveLength(0);
+    expect(preview()).toBe('Preview: 20240305_143015 Canon EOS R5.jpg');
+  });
+
+  it('writes case, spaces and the regular expression switch, and shows the backend\'s refusal', async () => {
+    answerLikeBackend();
+    const { settings } = open({ namingError: 'invalid regular expression: Unexpected end of regex' });
+    expect(screen.getByRole('alert')).toHaveTextContent('Invalid regular expression: Unexpected end of regex');
+    await fireEvent.change(field('naming-case'), { target: { value: 'title' } });
+    await fireEvent.change(field('naming-spaces'), { target: { value: '_' } });
+    await fireEvent.click(screen.getByText('Regular expression'));
+    expect(settings.current()).toEqual({ ...defaultSettings, namingCase: 'title', namingSpaces: '_', findRegex: true });
+    // A preset from before these settings carries empty texts, shown as keep.
+    settings.replace({ ...defaultSettings, namingCase: '' as never, namingSpaces: '' as never });
+    await settle();
+    expect((field('naming-case') as unknown as HTMLSelectElement).value).toBe('keep');
+    expect((field('naming-spaces') as unknown as HTMLSelectElement).value).toBe('keep');
+  });
+
+  it('documents every token and the date format language', () => {
+    open();
+    const help = screen.getByTestId('naming-help');
+    for (const token of ['{taken:FORMAT}', '{n:START:STEP:WIDTH}', '{camera}', '{folder}', 'YYYY YY MM DD hh mm ss'])
+      expect(help.textContent).toContain(token);
+  });
 });

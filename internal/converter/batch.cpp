@@ -15,6 +15,7 @@
 
 #include "base/paths.hpp"
 #include "codecs.hpp"
+#include "name_plan.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
 #include "output_file.hpp"
@@ -115,11 +116,8 @@ public:
             // other processes' files out of it.
             lock.unlock();
             auto written = writeNewOutputFile(wanted, bytes, [&](const std::string& candidate) {
-                {
-                    std::lock_guard relock(mutex_);
-                    if (claimed_.contains(fullOf(candidate))) return false;
-                }
-                return isFreeName(candidate);
+                std::lock_guard relock(mutex_);
+                return runMayUse(candidate, fullOf(candidate), index, false, claimed_, sources_);
             });
             if (written) {
                 std::lock_guard relock(mutex_);
@@ -128,8 +126,7 @@ public:
             return written;
         }
         auto free = firstFreePath(wanted, [&](const std::string& candidate) {
-            const std::string full = fullOf(candidate);
-            return !claimed_.contains(full) && !isLaterSource(index, full);
+            return runMayUse(candidate, fullOf(candidate), index, true, claimed_, sources_);
         });
         if (!free) return std::unexpected(free.error());
         const std::string chosen = *free;
@@ -150,12 +147,6 @@ private:
             if (!planned_[j] || mayMeet(*planned_[j], key)) return false;
         }
         return true;
-    }
-
-    bool isLaterSource(std::size_t index, const std::string& full) const {
-        for (std::size_t k = index + 1; k < sources_.size(); ++k)
-            if (sources_[k] == full) return true;
-        return false;
     }
 
     std::mutex mutex_;

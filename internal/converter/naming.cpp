@@ -14,32 +14,6 @@ namespace marrowfen::converter {
 
 namespace {
 
-// Non-overlapping, left to right; the inserted text is not scanned again.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
-std::string todayLocal() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d", &local);
-    return std::string(buf, n);
-}
-
 constexpr char32_t kReplacementChar = 0xFFFD;
 
 // Decodes one code point at `pos`; a byte that does not begin a valid sequence
@@ -108,23 +82,20 @@ std::string validUtf8(std::string_view text) {
 std::string ApplyNaming(const std::string& name, const std::string& pattern,
                         const std::string& prefix, const std::string& suffix, std::int64_t index,
                         const std::string& find, const std::string& replace) {
-    // The source's name is a file name, any bytes: those that are not UTF-8 must
-    // reach the output's name as they are, or "caf\xE9" would come out under
-    // another name. They go through the rules in the escaped form of a path, and
-    // the other texts, which are text, in that form too, so undoing the escape at
-    // the end turns back exactly the name's bytes.
-    const auto text = [](const std::string& t) { return pathToText(validUtf8(t)); };
-    std::string base = pattern.empty() ? std::string("{name}") : text(pattern);
-    base = replaceAll(base, "{name}", pathToText(name));
-    char number[32];
-    if (index >= 0)  // unsigned, so the largest index still counts up without overflow
-        std::snprintf(number, sizeof number, "%03llu", static_cast<unsigned long long>(index) + 1);
-    else
-        std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(index) + 1);
-    base = replaceAll(base, "{n}", number);
-    base = replaceAll(base, "{date}", todayLocal());
-    if (!find.empty()) base = replaceAll(base, text(find), text(replace));
-    return pathFromText(sanitiseFilename(text(prefix) + base + text(suffix)));
+    Settings settings;
+    settings.NamingPattern = pattern;
+    settings.NamingPrefix = prefix;
+    settings.NamingSuffix = suffix;
+    settings.FindText = find;
+    settings.ReplaceText = replace;
+    // Plain find-and-replace cannot fail, so neither can this.
+    return Namer::make(settings)->name(name, index, NameFacts{});
+}
+
+std::string nameText(std::string_view text) { return pathToText(validUtf8(text)); }
+
+char32_t nextCodePoint(std::string_view text, std::size_t pos, std::size_t& length) {
+    return decodeUtf8(text, pos, length);
 }
 
 std::string sanitiseFilename(const std::string& text) {

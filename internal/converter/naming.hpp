@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
+#include "photo_facts.hpp"
+#include "records.hpp"
 
 namespace marrowfen::converter {
 
@@ -14,7 +19,57 @@ std::string ApplyNaming(const std::string& name, const std::string& pattern,
                         const std::string& prefix, const std::string& suffix, std::int64_t index,
                         const std::string& find, const std::string& replace);
 
+// What the tokens beyond {name}, {n} and {date} stand for in one file's name.
+// Anything unknown stays empty and its token expands to empty text.
+struct NameFacts {
+    std::optional<PhotoTime> taken;     // the photo's own moment ({taken} falls back to modified)
+    std::optional<PhotoTime> modified;  // the source file's modification time
+    std::string make, model, lens, iso;
+    std::int64_t width = 0, height = 0;  // of the output; 0 when unknown
+    std::string ext;                     // the source's extension, without the dot
+    std::string folder;                  // the name of the source's folder
+};
+
+// The naming settings made ready once for a whole run: the regular expression
+// compiled, the pattern looked at for the facts it needs.
+class Namer {
+public:
+    // Fails only for an invalid regular expression in find ("invalid regular
+    // expression: ..."), so a run can refuse to start before touching a file.
+    static Expected<Namer> make(const Settings& settings);
+
+    // The base name without folder or extension: the pattern expanded, find and
+    // replace, case and spaces applied to it, prefix and suffix around it, and
+    // the characters no file name may hold replaced. The clock is read once.
+    std::string name(const std::string& sourceName, std::int64_t index,
+                     const NameFacts& facts) const;
+
+    // Which of readPhotoFacts's parts the pattern needs (FactsWanted bits); 0 when
+    // it uses only {name}, {n}, {date}, {ext} and {folder}.
+    unsigned factsWanted() const { return wanted_; }
+
+private:
+    Namer() = default;
+    std::string pattern_, prefix_, suffix_, find_, replace_, case_, spaces_;
+    std::shared_ptr<const std::regex> regex_;
+    unsigned wanted_ = 0;
+};
+
+// The moment in the naming panel's date language: YYYY, YY, MM, DD, hh, mm and
+// ss stand for the parts, any other character stands for itself.
+std::string formatMoment(const PhotoTime& moment, std::string_view format);
+
 std::string sanitiseFilename(const std::string& text);
+
+// The code point at `pos` and its length in bytes; a byte that does not begin a
+// valid UTF-8 sequence gives U+FFFD and a length of 1.
+// Text (a pattern, a camera's make) as it goes through the naming rules: bytes
+// that are not UTF-8 become U+FFFD, and the result is in the escaped form of a
+// path, so that a source name's own bytes, escaped by pathToText, can meet it and
+// be turned back by pathFromText at the end.
+std::string nameText(std::string_view text);
+
+char32_t nextCodePoint(std::string_view text, std::size_t pos, std::size_t& length);
 
 // Searching stops after this many candidates with an error instead of counting forever.
 inline constexpr int kMaxUniqueCandidates = 100000;

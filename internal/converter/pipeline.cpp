@@ -16,7 +16,9 @@
 #include "colour/srgb.hpp"
 #include "formats.hpp"
 #include "jpeg_to_jxl.hpp"
+#include "lossless.hpp"
 #include "metadata/output.hpp"
+#include "name_plan.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
 #include "output_file.hpp"
@@ -60,8 +62,8 @@ Expected<std::string> OutputTarget::write(const std::string& wanted, bool overwr
     return writeNewOutputFile(wanted, bytes, isFreeName);
 }
 
-Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
-                                  std::int64_t index, OutputTarget& target) {
+Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& settings,
+                                        std::int64_t index, OutputTarget& target) {
     if (holdsNul(file.Path) || holdsNul(settings.OutputDir))
         return fail("invalid path: it holds a NUL byte");
     if (auto fits = checkResize(settings); !fits) return std::unexpected(fits.error());
@@ -69,11 +71,25 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
     if (auto made = makeFolders(dir); !made)
         return std::unexpected(Error::wrap("cannot create output dir", made.error()));
 
-    std::string base =
-        ApplyNaming(file.Name, settings.NamingPattern, settings.NamingPrefix, settings.NamingSuffix,
-                    index, settings.FindText, settings.ReplaceText);
-    const std::string wanted = joinPath(dir, base + "." + outputExtension(settings.OutputFormat));
+    auto named = wantedOutputPath(file, settings, index);
+    if (!named) return std::unexpected(named.error());
+    const std::string wanted = std::move(*named);
     target.planned(wanted);
+
+    // A file that keeps its format and its pixels is written as its own bytes.
+    Settings encoding = settings;
+    if (settings.OutputFormat == kOriginalFormat) {
+        auto kept = losslessOutput(file, settings);
+        if (!kept) return std::unexpected(Error::wrap("cannot load image", kept.error()));
+        if (*kept) {
+            auto written = target.write(wanted, settings.Overwrite, **kept);
+            if (!written) return std::unexpected(written.error());
+            return Converted{std::move(*written), true};
+        }
+        encoding.OutputFormat = sourceOutputFormat(file.Path);
+        if (encoding.OutputFormat.empty())
+            return fail("unsupported output format: no encoder writes the format of " + file.Path);
+    }
 
     // The source is decoded completely before anything is written, and the output
     // replaces what is at its path only once the new file is complete, so
@@ -137,11 +153,20 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
         edited = applyWatermark(std::move(edited), settings);
         edited.metadata = std::move(metadata);
 
-        auto encoded = encodeToBytes(edited, settings);
+        auto encoded = encodeToBytes(edited, encoding);
         if (!encoded) return std::unexpected(encoded.error());
         bytes = std::move(*encoded);
     }  // the pixels are freed before the target may wait for its turn to write
-    return target.write(wanted, settings.Overwrite, bytes);
+    auto written = target.write(wanted, settings.Overwrite, bytes);
+    if (!written) return std::unexpected(written.error());
+    return Converted{std::move(*written), false};
+}
+
+Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
+                                  std::int64_t index, OutputTarget& target) {
+    auto converted = convertFileDetailed(file, settings, index, target);
+    if (!converted) return std::unexpected(converted.error());
+    return std::move(converted->output);
 }
 
 Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index) {
@@ -152,11 +177,11 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
 Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t index,
                    OutputTarget& target) {
     auto start = std::chrono::steady_clock::now();
-    Expected<std::string> output = fail("out of memory");
+    Expected<Converted> output = fail("out of memory");
     // Whatever runs out of memory, in this thread or a pixel worker, fails this
     // file only; the run goes on with the next.
     try {
-        output = convertFile(file, settings, index, target);
+        output = convertFileDetailed(file, settings, index, target);
     } catch (const std::bad_alloc&) {
         output = fail("out of memory");
     } catch (const std::length_error&) {
@@ -171,7 +196,8 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
         return result;
     }
     result.Success = true;
-    result.Output = *output;
+    result.Output = output->output;
+    result.Lossless = output->lossless;
     result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();

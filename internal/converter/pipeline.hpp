@@ -33,4 +33,13 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
                                   std::int64_t index, OutputTarget& target);
 
+// The same, telling also whether the output is the source's own bytes (the
+// original format with nothing changing the pixels) rather than a new encoding.
+struct Converted {
+    std::string output;
+    bool lossless = false;
+};
+Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& settings,
+                                        std::int64_t index, OutputTarget& target);
+
 }  // namespace marrowfen::converter

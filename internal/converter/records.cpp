@@ -55,6 +55,9 @@ ordered_json toJson(const Settings& s) {
     j["namingSuffix"] = s.NamingSuffix;
     j["findText"] = s.FindText;
     j["replaceText"] = s.ReplaceText;
+    j["findRegex"] = s.FindRegex;
+    j["namingCase"] = s.NamingCase;
+    j["namingSpaces"] = s.NamingSpaces;
     j["overwrite"] = s.Overwrite;
     j["watermarkEnabled"] = s.WatermarkEnabled;
     j["watermarkPath"] = pathToText(s.WatermarkPath);
@@ -73,6 +76,7 @@ ordered_json toJson(const Result& r) {
     j["output"] = pathToText(r.Output);
     j["error"] = pathToText(r.Error);
     j["duration"] = r.Duration;
+    j["lossless"] = r.Lossless;
     return j;
 }
 
@@ -129,6 +133,9 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("namingSuffix", s.NamingSuffix);
     r.text("findText", s.FindText);
     r.text("replaceText", s.ReplaceText);
+    r.boolean("findRegex", s.FindRegex);
+    r.text("namingCase", s.NamingCase);
+    r.text("namingSpaces", s.NamingSpaces);
     r.boolean("overwrite", s.Overwrite);
     r.boolean("watermarkEnabled", s.WatermarkEnabled);
     r.path("watermarkPath", s.WatermarkPath);
@@ -149,6 +156,7 @@ Expected<Result> resultFromJson(const nlohmann::json& j) {
     r.path("output", res.Output);
     r.path("error", res.Error);
     r.integer("duration", res.Duration);
+    r.boolean("lossless", res.Lossless);
     if (!r.ok()) return fail(r.error());
     return res;
 }

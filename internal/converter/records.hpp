@@ -60,6 +60,14 @@ struct Settings {
     std::string NamingSuffix;
     std::string FindText;
     std::string ReplaceText;
+    // FindText is an ECMAScript regular expression and ReplaceText may name its
+    // groups ($1); false: both are plain text.
+    bool FindRegex = false;
+    // "lower", "upper" or "title" change the expanded pattern's case; anything
+    // else keeps it.
+    std::string NamingCase;
+    // "_" or "-" replaces each blank of the expanded pattern; anything else keeps them.
+    std::string NamingSpaces;
     bool Overwrite = false;
     bool WatermarkEnabled = false;
     std::string WatermarkPath;
@@ -77,6 +85,9 @@ struct Result {
     std::string Output;
     std::string Error;
     std::int64_t Duration = 0;
+    // The output is the source's bytes (or a JPEG's without its metadata segments),
+    // not a new encoding.
+    bool Lossless = false;
     bool operator==(const Result&) const = default;
 };
 

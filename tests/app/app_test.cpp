@@ -67,7 +67,7 @@ protected:
 // ---- conversion ----
 
 TEST_F(AppTest, ConvertingNothingEmitsNothing) {
-    EXPECT_TRUE(app.ConvertImages({}, Settings{}).empty());
+    EXPECT_TRUE(app.ConvertImages({}, Settings{}).value().empty());
     EXPECT_TRUE(shell.events().empty());
 }
 
@@ -81,7 +81,7 @@ TEST_F(AppTest, FailingFileDoesNotStopTheRunAndEventsComeInPairs) {
         queued("c", sample("png/rgb_320x180.png")),
     };
 
-    auto results = app.ConvertImages(files, settings);
+    auto results = app.ConvertImages(files, settings).value();
 
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].ID, "a");
@@ -120,7 +120,7 @@ TEST_F(AppTest, SameIdTwiceIsConvertedTwice) {
     settings.OutputDir = dir.file("out");
     auto file = queued("same", sample("jpeg/photo_160x90.jpg"));
 
-    auto results = app.ConvertImages({file, file}, settings);
+    auto results = app.ConvertImages({file, file}, settings).value();
 
     ASSERT_EQ(results.size(), 2u);
     ASSERT_TRUE(results[0].Success && results[1].Success);
@@ -161,7 +161,7 @@ TEST(AppCancel, CancelConversionStopsTheRunAfterTheFilesUnderWay) {
     for (std::size_t i = 0; i < count; ++i)
         files.push_back(queued("f" + std::to_string(i), sample("jpeg/photo_160x90.jpg")));
 
-    auto results = app.ConvertImages(files, settings);
+    auto results = app.ConvertImages(files, settings).value();
 
     std::vector<std::string> started;
     for (const auto& e : shell.events())
@@ -184,7 +184,7 @@ TEST(AppCancel, CancelConversionStopsTheRunAfterTheFilesUnderWay) {
 
     // A later run is not affected by the cancel of an earlier one.
     shell.app = nullptr;
-    EXPECT_EQ(app.ConvertImages({files[0]}, settings).size(), 1u);
+    EXPECT_EQ(app.ConvertImages({files[0]}, settings).value().size(), 1u);
     app.shutdown();
 }
 
@@ -201,7 +201,7 @@ TEST(AppCancel, ShutdownCancelsARunningConversionAndWaitsForIt) {
         files.push_back(queued("f" + std::to_string(i), sample("jpeg/photo_640x360.jpg")));
 
     std::vector<Result> results;
-    std::thread call([&] { results = app.ConvertImages(files, settings); });
+    std::thread call([&] { results = app.ConvertImages(files, settings).value(); });
     while (shell.events().empty()) std::this_thread::yield();
     app.shutdown();
     // Once the hook is back, the run has ended and nothing more is written.
@@ -210,7 +210,7 @@ TEST(AppCancel, ShutdownCancelsARunningConversionAndWaitsForIt) {
     EXPECT_LT(results.size(), files.size());
     EXPECT_EQ(static_cast<std::size_t>(written), results.size());
     // A call that comes after the hook converts nothing.
-    EXPECT_TRUE(app.ConvertImages(files, settings).empty());
+    EXPECT_TRUE(app.ConvertImages(files, settings).value().empty());
 }
 
 // ---- intake: rows first, thumbnails after ----
@@ -317,7 +317,8 @@ TEST(AppWithoutShell, ConvertsWithoutEmittingBeforeStartup) {
     Settings settings;
     settings.OutputFormat = "png";
     settings.OutputDir = dir.file("out");
-    auto results = app.ConvertImages({queued("x", sample("jpeg/photo_160x90.jpg"))}, settings);
+    auto results =
+        app.ConvertImages({queued("x", sample("jpeg/photo_160x90.jpg"))}, settings).value();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].Success) << results[0].Error;
 }

@@ -60,7 +60,7 @@ protected:
 TEST(BindingsTable, NamesEveryBoundMethodOnce) {
     std::vector<std::string> expected = {
         "SelectFiles",      "AddFilesByPath", "ConvertImages",   "SelectWatermarkFile",
-        "PickOutputDir",    "OpenInFinder",   "PreviewOutputName", "GetPreview",
+        "PickOutputDir",    "OpenInFinder",   "PreviewOutputName", "PreviewOutputNames", "GetPreview",
         "GetWritableFormats",
         "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
         "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
@@ -181,6 +181,27 @@ TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
               (json{{"updateAvailable", false}, {"latestVersion", ""}}));
 }
 
+TEST_F(BindingsTest, OutputNamesOfAQueueAndARefusedRegularExpression) {
+    std::filesystem::copy_file(sample("jpeg/photo_160x90.jpg"), dir.file("a.jpg"));
+    std::filesystem::copy_file(sample("jpeg/photo_160x90.jpg"), dir.file("b.jpg"));
+    const json files = json::array({{{"id", "1"}, {"path", dir.file("a.jpg")}, {"name", "a"}},
+                                    {{"id", "2"}, {"path", dir.file("b.jpg")}, {"name", "b"}}});
+    const json settings = {{"outputFormat", "png"}, {"namingPattern", "x-{width}"}};
+    const std::string out = dir.path().string();
+    EXPECT_EQ(ok("PreviewOutputNames", {files, settings}),
+              (json::array({{{"id", "1"}, {"output", out + "/x-160.png"}, {"collides", true},
+                             {"exists", false}, {"replaces", false}},
+                            {{"id", "2"}, {"output", out + "/x-160_2.png"}, {"collides", true},
+                             {"exists", false}, {"replaces", false}}})));
+
+    // An invalid expression fails both calls with its message, and nothing is written.
+    const json bad = {{"outputFormat", "png"}, {"findText", "(a"}, {"findRegex", true}};
+    EXPECT_THAT(error("PreviewOutputNames", {files, bad}),
+                StartsWith("invalid regular expression: "));
+    EXPECT_THAT(error("ConvertImages", {files, bad}), StartsWith("invalid regular expression: "));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.png")));
+}
+
 TEST_F(BindingsTest, WritableFormatsNameEveryEncoderOfThisBuild) {
     // Debian's libheif encodes HEIC through x265 and AVIF through aom; libjxl is linked.
     EXPECT_EQ(ok("GetWritableFormats", json::array()),
@@ -259,7 +280,7 @@ TEST_F(BindingsTest, ConvertImagesTakesRecordsAsThePageSendsThem) {
     const auto& result = (*r)[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : result.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration", "lossless"}));
     EXPECT_EQ(result["id"], "row-1");
     EXPECT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(result["output"], dir.file("out") + "/photo_160x90.png");

@@ -157,6 +157,9 @@ TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {
         {"convert", "--out", out, a, dir.file("empty")},
         {"convert", "--out", out, "--settings", dir.file("missing.json"), a},
         {"convert", "--out", out, "--edits", dir.file("missing.json"), a},
+        {"convert", "--out", out, "--find", "(unclosed", "--regex", a},
+        {"convert", "--out", out, "--case", "sideways", a},
+        {"convert", "--out", out, "--spaces", "+", a},
         {"info"},
         {"thumbnail", "--out", out},
         {},
@@ -246,6 +249,35 @@ TEST(CliConvert, FoldersExpandOneLevelInNameOrderAndNumberByPosition) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"001-z.jpg", "002-a.jpg", "003-b.jpg"}));
+}
+
+TEST(CliConvert, DryRunPrintsTheNamesTheRunWritesAndWritesNothing) {
+    TempDir dir;
+    const std::string a = copy(dir, "jpeg/photo_160x90.jpg", "in/My Photo.jpg");
+    const std::string b = copy(dir, "png/rgb_320x180.png", "in/my photo.png");
+    fs::create_directories(dir.path() / "out");
+    std::ofstream(dir.file("out/my_photo-601.jpg")) << "old";
+    const std::vector<std::string> options = {
+        "--pattern", "{name}-{width}", "--case", "lower", "--spaces", "_", "--find",
+        "-(\\d)(\\d+)", "--replace", "-$2$1", "--regex", "--out", dir.file("out")};
+    std::vector<std::string> dry = {"convert", "--dry-run"};
+    dry.insert(dry.end(), options.begin(), options.end());
+    dry.insert(dry.end(), {a, b});
+    CliRun plan = runCli(dry);
+    EXPECT_EQ(plan.exit, 0) << plan.err;
+    const std::vector<std::string> expected = {a + " → " + dir.file("out/my_photo-601_2.jpg"),
+                                               b + " → " + dir.file("out/my_photo-203.jpg")};
+    EXPECT_EQ(plan.lines(), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator()), 1);
+
+    std::vector<std::string> real = {"convert"};
+    real.insert(real.end(), options.begin(), options.end());
+    real.insert(real.end(), {a, b});
+    CliRun run = runCli(real);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), expected);
 }
 
 TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {

@@ -53,6 +53,11 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "f",
                            "--replace",
                            "r",
+                           "--regex",
+                           "--case",
+                           "title",
+                           "--spaces",
+                           "-",
                            "--overwrite",
                            "--watermark",
                            "w.png",
@@ -85,6 +90,9 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     expected.NamingSuffix = "suf";
     expected.FindText = "f";
     expected.ReplaceText = "r";
+    expected.FindRegex = true;
+    expected.NamingCase = "title";
+    expected.NamingSpaces = "-";
     expected.Overwrite = true;
     expected.WatermarkEnabled = true;
     expected.WatermarkPath = "w.png";

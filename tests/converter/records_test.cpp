@@ -16,7 +16,8 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
     std::vector<std::string> expected = {
         "outputFormat", "quality", "lossless", "progressive", "stripMetadata", "resizeMode",
         "resizeWidth", "resizeHeight", "exactDecode", "outputDir", "namingPattern", "namingPrefix",
-        "namingSuffix", "findText", "replaceText", "overwrite", "watermarkEnabled",
+        "namingSuffix", "findText", "replaceText", "findRegex", "namingCase", "namingSpaces",
+        "overwrite", "watermarkEnabled",
         "watermarkPath", "watermarkOpacity", "watermarkPositionH", "watermarkPositionV",
         "watermarkScale", "watermarkPadding"};
     EXPECT_EQ(keys, expected);
@@ -25,7 +26,7 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
 TEST(Records, ResultAndImageFileWriteInOrder) {
     Result r{"id-1", true, "/out/a.jpg", "", 12};
     EXPECT_EQ(toJson(r).dump(),
-              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12})");
+              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12,"lossless":false})");
     ImageFile f;
     f.ID = "x";
     auto j = toJson(f);

@@ -85,6 +85,7 @@ format_names() {
       tif | tiff) echo TIFF ;;
       webp) echo WebP ;;
       jxl) echo "JPEG XL" ;;
+      original) ;;  # each file keeps its own format
       *) echo "${format^^}" ;;
     esac
   done | sort -u

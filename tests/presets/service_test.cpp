@@ -273,7 +273,8 @@ TEST_F(PresetsStore, SettingsColumnIsCompactJsonInFieldOrder) {
         R"("stripMetadata":true,"resizeMode":"width","resizeWidth":1920,"resizeHeight":0,)"
         R"("exactDecode":true,)"
         R"("outputDir":"/home/u/Pictures/out","namingPattern":"{name}_{n}","namingPrefix":"",)"
-        R"("namingSuffix":"-web","findText":"","replaceText":"","overwrite":false,)"
+        R"("namingSuffix":"-web","findText":"","replaceText":"","findRegex":false,)"
+        R"("namingCase":"","namingSpaces":"","overwrite":false,)"
         R"("watermarkEnabled":true,"watermarkPath":"/home/u/logo.png","watermarkOpacity":1,)"
         R"("watermarkPositionH":"right","watermarkPositionV":"bottom","watermarkScale":20,)"
         R"("watermarkPadding":16})");

@@ -57,9 +57,12 @@ Other options:
                       "cropH": 1, "brightness": 10, "contrast": 0, "saturation": 0,
                       "sharpness": 1}; crop values are fractions of the image size
   --json              print one result object per line instead of the text lines:
-                      {"id":..., "success":..., "output":..., "error":..., "duration":...}
+                      {"id":..., "success":..., "output":..., "error":..., "duration":...,
+                      "lossless":...} (lossless: the output is the source's own bytes)
   --jobs N            convert N files at once (default: one per core); names, bytes
                       and the order of the lines are the same for every N
+  --dry-run           print "SOURCE → OUTPUT" for every file, numbered free names
+                      included, exactly as the run would write them, and write nothing
   -h, --help          show this text
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
@@ -67,7 +70,8 @@ Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
 Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error
-(unknown option, bad value, no paths, a path that gives no image files).
+(unknown option, bad value, an invalid --regex expression, no paths, a path that
+gives no image files).
 
 Examples:
   marrowfen-cli convert --format webp --quality 80 photos/
@@ -75,6 +79,9 @@ Examples:
   marrowfen-cli convert --resize maxHeight:800 --format png scan.tif
   marrowfen-cli convert --pattern "holiday-{date}-{n}" --out renamed/ photos/
   marrowfen-cli convert --find " " --replace _ --prefix web- photos/
+  marrowfen-cli convert --pattern "{taken:YYYY-MM-DD hhmmss} {camera}" --spaces _ \
+      --case lower --dry-run photos/
+  marrowfen-cli convert --find "^IMG_([0-9]+)$" --replace "photo-$1" --regex photos/
   marrowfen-cli convert --watermark logo.png --watermark-position right,bottom \
       --watermark-opacity 60 --watermark-scale 15 --watermark-padding 24 photos/
   marrowfen-cli convert --settings preset.json --quality 70 --json photos/ > results.jsonl

@@ -8,6 +8,8 @@
 
 #include "base/paths.hpp"
 #include "converter/formats.hpp"
+#include "converter/lossless.hpp"
+#include "converter/naming.hpp"
 
 namespace marrowfen::cli {
 
@@ -16,7 +18,7 @@ using converter::Settings;
 
 namespace {
 
-constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif, tiff";
+constexpr std::string_view kOutputFormats = "jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif, tiff, original";
 
 Error badValue(std::string_view option, std::string_view value, std::string_view expected) {
     return Error("--" + std::string(option) + ": bad value \"" + std::string(value) + "\" (" +
@@ -153,10 +155,13 @@ Expected<void> applyWatermarkPosition(Settings& s, std::string_view value) {
 std::vector<SettingOption> makeSettingOptions() {
     std::vector<SettingOption> t;
     t.push_back({"format", "FORMAT",
-                 "output format: jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif or tiff "
-                 "(default jpg); jpeg writes .jpg, tif writes .tiff",
+                 "output format: jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif, tiff or "
+                 "original (default jpg); jpeg writes .jpg, tif writes .tiff; original keeps "
+                 "each file's format and extension, and copies its bytes unchanged when "
+                 "nothing changes its pixels (with --strip-metadata a JPEG loses its "
+                 "metadata segments, its compressed picture untouched)",
                  [](Settings& s, std::string_view v) -> Expected<void> {
-                     if (!converter::lookupOutputFormat(v))
+                     if (!converter::lookupOutputFormat(v) && v != converter::kOriginalFormat)
                          return std::unexpected(badValue("format", v, kOutputFormats));
                      s.OutputFormat = std::string(v);
                      return {};
@@ -195,9 +200,17 @@ std::vector<SettingOption> makeSettingOptions() {
                            "(default: each source's own folder)",
                            &Settings::OutputDir));
     t.push_back(textOption("pattern", "PATTERN",
-                           "output name pattern with the tokens {name} (source name), "
-                           "{n} (position, 001, 002 ...) and {date} (today, YYYYMMDD); "
-                           "default {name}",
+                           "output name pattern (default {name}) with the tokens {name} "
+                           "(source name), {n} (position, 001, 002 ...), {n:WIDTH} and "
+                           "{n:START:STEP:WIDTH} (counter), {date} (today, YYYYMMDD), "
+                           "{taken} (when the photo was taken, else the file's modification "
+                           "time; YYYYMMDD_hhmmss), {modified} (the file's modification time), "
+                           "{camera}, {make}, {model}, {lens}, {iso}, {width} and {height} (of "
+                           "the output), {ext} (source extension) and {folder} (source folder "
+                           "name); {taken:FORMAT}, {date:FORMAT} and {modified:FORMAT} write "
+                           "the time in FORMAT, where YYYY, YY, MM, DD, hh, mm and ss stand for "
+                           "its parts and any other character for itself. A value the photo "
+                           "does not have is empty",
                            &Settings::NamingPattern));
     t.push_back(textOption("prefix", "TEXT", "text put before the expanded pattern",
                            &Settings::NamingPrefix));
@@ -208,6 +221,28 @@ std::vector<SettingOption> makeSettingOptions() {
                            &Settings::FindText));
     t.push_back(textOption("replace", "TEXT", "replacement for every occurrence of --find",
                            &Settings::ReplaceText));
+    t.push_back(switchOption("regex",
+                             "--find is an ECMAScript regular expression, replaced at every "
+                             "match; --replace may name its groups as $1, $2 ... (an invalid "
+                             "expression is refused before any file is touched)",
+                             &Settings::FindRegex));
+    t.push_back({"case", "keep|lower|upper|title",
+                 "case of the expanded pattern (not of prefix or suffix); default keep",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     if (v != "keep" && v != "lower" && v != "upper" && v != "title")
+                         return std::unexpected(badValue("case", v, "keep, lower, upper or title"));
+                     s.NamingCase = v == "keep" ? std::string() : std::string(v);
+                     return {};
+                 }});
+    t.push_back({"spaces", "keep|_|-",
+                 "blanks of the expanded pattern become _ or - (not in prefix or suffix); "
+                 "default keep",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     if (v != "keep" && v != "_" && v != "-")
+                         return std::unexpected(badValue("spaces", v, "keep, _ or -"));
+                     s.NamingSpaces = v == "keep" ? std::string() : std::string(v);
+                     return {};
+                 }});
     t.push_back(switchOption("overwrite",
                              "replace existing files at the output path; without it a free "
                              "name NAME_2, NAME_3 ... is chosen",
@@ -367,6 +402,10 @@ Expected<Command> parseCommandLine(std::span<const std::string> args) {
                 command.json = true;
                 continue;
             }
+            if (body == "dry-run" && !inlineValue) {
+                command.dryRun = true;
+                continue;
+            }
             if (body == "jobs") {
                 auto taken = takeValue(words, body, inlineValue);
                 if (!taken) return std::unexpected(taken.error());
@@ -431,9 +470,12 @@ Expected<Settings> resolveSettings(const Command& command) {
             return std::unexpected(applied.error());
     if (settings.OutputFormat.empty()) settings.OutputFormat = "jpg";
     if (settings.NamingPattern.empty()) settings.NamingPattern = "{name}";
-    if (!converter::lookupOutputFormat(settings.OutputFormat))
+    if (!converter::lookupOutputFormat(settings.OutputFormat) &&
+        settings.OutputFormat != converter::kOriginalFormat)
         return fail("unsupported output format: " + settings.OutputFormat + " (use one of " +
                     std::string(kOutputFormats) + ")");
+    if (auto namer = converter::Namer::make(settings); !namer)
+        return fail("--find: " + namer.error().message());
     return settings;
 }
 

@@ -43,6 +43,7 @@ struct Command {
     std::string settingsFile;
     std::string editsFile;
     bool json = false;
+    bool dryRun = false;  // print each file's output path, write nothing
     int jobs = 0;  // files converted at once; 0: one per core
     // thumbnail
     std::string outDir;

@@ -17,6 +17,7 @@
 #include "base/paths.hpp"
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
+#include "converter/name_plan.hpp"
 #include "converter/naming.hpp"
 #include "converter/output_file.hpp"
 #include "converter/pipeline.hpp"
@@ -150,6 +151,15 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     auto files = expandPaths(command.paths);
     if (!files) return usageError(err, files.error().message());
     for (ImageFile& file : *files) file.Edits = *edits;
+
+    if (command.dryRun) {
+        // The names come from the same plan the run follows.
+        auto plan = converter::planOutputNames(*files, *settings);
+        if (!plan) return usageError(err, plan.error().message());
+        for (std::size_t i = 0; i < plan->size(); ++i)
+            out << (*files)[i].Path << " → " << (*plan)[i].output << "\n";
+        return kExitOk;
+    }
 
     // Before the work pool's threads exist, so that they inherit the blocked mask
     // and only the watcher sees the signals.

@@ -6,6 +6,7 @@ import type {
   AppEnvironment,
   ImageFile,
   IssueReportRequest,
+  PlannedOutput,
   Preset,
   ProductInfo,
   Result,
@@ -84,6 +85,10 @@ export const PreviewOutputName = (
   replace: string,
   index: number,
 ) => text('PreviewOutputName', [name, pattern, prefix, suffix, find, replace, index], name);
+// Rejects with the backend's message when the naming settings cannot be used (an invalid
+// regular expression); without a backend every name is unknown.
+export const PreviewOutputNames = (files: ImageFile[], settings: Settings) =>
+  list<PlannedOutput>('PreviewOutputNames', [files, settings]);
 export const SetSetting = (key: string, value: string) => nothing('SetSetting', [key, value]);
 export const GetAllSettings = () =>
   invoke<Record<string, string>>('GetAllSettings', [], {}, true);

@@ -27,9 +27,14 @@ export interface ImageFile {
   error: string;
   output: string;
   edits?: ImageEdits;
+  // The output is the source's own bytes, not a new encoding (from the Result).
+  lossless?: boolean;
 }
 
 export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
+
+export type NamingCase = 'keep' | 'lower' | 'upper' | 'title';
+export type NamingSpaces = 'keep' | '_' | '-';
 
 export interface Settings {
   outputFormat: string;
@@ -49,6 +54,10 @@ export interface Settings {
   namingSuffix: string;
   findText: string;
   replaceText: string;
+  // findText is an ECMAScript regular expression; replaceText may name its groups ($1)
+  findRegex: boolean;
+  namingCase: NamingCase;
+  namingSpaces: NamingSpaces;
   overwrite: boolean;
   watermarkEnabled: boolean;
   watermarkPath: string;
@@ -59,12 +68,25 @@ export interface Settings {
   watermarkPadding: number;
 }
 
+// One queued file's output as the next run will write it (PreviewOutputNames).
+export interface PlannedOutput {
+  id: string;
+  output: string;
+  // another queued file wants the same name
+  collides: boolean;
+  // a file is at the wanted path already
+  exists: boolean;
+  // ... and overwriting will replace it
+  replaces: boolean;
+}
+
 export interface Result {
   id: string;
   success: boolean;
   output?: string;
   error?: string;
   duration?: number;
+  lossless?: boolean;
 }
 
 export interface Preset {

@@ -7,6 +7,8 @@ function withResult(row: ImageFile, result: Result): ImageFile {
     status: result.success ? 'done' : 'error',
     error: result.error ?? '',
     output: result.output ?? '',
+    // Only a written copy of the source's own bytes says so; anything else leaves it unset.
+    lossless: (result.success && result.lossless) || undefined,
   };
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// Outputs that need no re-encoding: a file that keeps its format and whose pixels
+// nothing changes is written as its source's bytes (a JPEG whose metadata is to
+// be stripped loses its APPn and COM segments, its scan data untouched), so a
+// rename-only run loses no quality and costs the time of a copy.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "records.hpp"
+
+namespace marrowfen::converter {
+
+// The `OutputFormat` value that keeps each file's own format and extension.
+inline constexpr std::string_view kOriginalFormat = "original";
+
+// The `OutputFormat` value that re-encodes a file in its own format ("jpg",
+// "png", ...), found by its first bytes; empty when no encoder writes it.
+std::string sourceOutputFormat(const std::string& path);
+
+// Whether the edits and settings leave the pixels of a picture of this upright
+// size exactly as they are: no crop, no resize that changes the size, no
+// adjustment, sharpening or watermark.
+bool keepsPixels(int width, int height, const ImageEdits& edits, const Settings& settings);
+
+// The bytes to write for `file` without re-encoding, or nullopt when it must be
+// re-encoded (its pixels change, or its metadata is to be stripped and it is not
+// a JPEG whose orientation allows that). Only for the original format.
+Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
+                                                                  const Settings& settings);
+
+// A JPEG without its APPn and COM segments, except the ICC profile's (APP2
+// "ICC_PROFILE"); every other byte, the scan data included, as it was. nullopt when
+// the segments before the scan cannot be walked.
+std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std::uint8_t> jpeg);
+
+}  // namespace marrowfen::converter

@@ -1,0 +1,173 @@
+#include "name_plan.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "base/paths.hpp"
+#include "codecs.hpp"
+#include "formats.hpp"
+#include "lossless.hpp"
+#include "ops.hpp"
+#include "parallel.hpp"
+
+namespace marrowfen::converter {
+
+namespace {
+
+std::string extensionOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+std::string lastElement(const std::string& path) {
+    const std::string clean = cleanPath(path);
+    const std::size_t slash = clean.find_last_of('/');
+    return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+std::string outputDirOf(const ImageFile& file, const Settings& settings) {
+    return settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
+}
+
+bool nothingAt(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+NameFacts nameFactsOf(const ImageFile& file, const Settings& settings, const PhotoFacts& photo) {
+    NameFacts facts;
+    facts.taken = photo.taken;
+    facts.modified = photo.modified;
+    facts.make = photo.make;
+    facts.model = photo.model;
+    facts.lens = photo.lens;
+    facts.iso = photo.iso;
+    facts.ext = extensionOf(file.Path);
+    const std::string folder = parentDir(file.Path);
+    facts.folder = folder == "." || folder == "/" ? std::string() : lastElement(folder);
+    if (photo.width > 0 && photo.height > 0) {
+        int w = photo.width, h = photo.height;
+        std::tie(w, h) = croppedSize(w, h, file.Edits);
+        std::tie(w, h) = resizedSize(w, h, settings);
+        facts.width = w;
+        facts.height = h;
+    }
+    return facts;
+}
+
+std::string wantedOutputPath(const ImageFile& file, const Settings& settings, std::int64_t index,
+                             const Namer& namer, const NameFacts& facts) {
+    const std::string base = namer.name(file.Name, index, facts);
+    // The original format keeps the source's extension as it is written; a source
+    // without one gets that of its format.
+    std::string ext = outputExtension(settings.OutputFormat);
+    if (settings.OutputFormat == kOriginalFormat) {
+        ext = extensionOf(file.Path);
+        if (ext.empty()) ext = outputExtension(sourceOutputFormat(file.Path));
+    }
+    return joinPath(outputDirOf(file, settings), base + "." + ext);
+}
+
+Expected<std::string> wantedOutputPath(const ImageFile& file, const Settings& settings,
+                                       std::int64_t index) {
+    auto namer = Namer::make(settings);
+    if (!namer) return std::unexpected(namer.error());
+    PhotoFacts photo;
+    if (namer->factsWanted() != 0) photo = readPhotoFacts(file.Path, namer->factsWanted());
+    return wantedOutputPath(file, settings, index, *namer, nameFactsOf(file, settings, photo));
+}
+
+std::string canonicalPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string folder = dir;
+    if (char* resolved = ::realpath(dir.c_str(), nullptr)) {
+        folder = resolved;
+        std::free(resolved);
+    }
+    return folder + "/" + name;
+}
+
+bool runMayUse(const std::string& candidate, const std::string& canonical, std::size_t index,
+               bool overwrite, const std::set<std::string>& claimed,
+               const std::vector<std::string>& sources) {
+    if (claimed.contains(canonical)) return false;
+    if (overwrite) {
+        for (std::size_t k = index + 1; k < sources.size(); ++k)
+            if (sources[k] == canonical) return false;
+        return true;
+    }
+    return nothingAt(candidate);
+}
+
+Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile>& files,
+                                                     const Settings& settings,
+                                                     const FactsReader& readFacts) {
+    auto namer = Namer::make(settings);
+    if (!namer) return std::unexpected(namer.error());
+
+    // Ten thousand files live in a handful of folders: each is resolved once.
+    std::map<std::string, std::string> folders;
+    const auto canonical = [&](const std::string& path) {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string dir =
+            slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+        auto [it, added] = folders.try_emplace(dir);
+        if (added) it->second = parentDir(canonicalPath(dir + "/x"));
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        return it->second == "/" ? "/" + name : it->second + "/" + name;
+    };
+    std::vector<std::string> sources;
+    sources.reserve(files.size());
+    for (const ImageFile& file : files) sources.push_back(canonical(file.Path));
+
+    // Headers are read on every core: ten thousand of them are most of the work.
+    std::vector<PhotoFacts> photos(files.size());
+    if (namer->factsWanted() != 0) {
+        constexpr std::size_t kChunk = 64;
+        const int chunks = static_cast<int>((files.size() + kChunk - 1) / kChunk);
+        WorkPool::shared().forEach(chunks, [&](int chunk) {
+            const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
+            for (std::size_t i = chunk * kChunk; i < end; ++i)
+                photos[i] = readFacts(files[i].Path, namer->factsWanted());
+        });
+    }
+    std::vector<std::string> wanted(files.size());
+    std::map<std::string, int> wantedCount;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        wanted[i] = wantedOutputPath(files[i], settings, static_cast<std::int64_t>(i), *namer,
+                                     nameFactsOf(files[i], settings, photos[i]));
+        ++wantedCount[canonical(wanted[i])];
+    }
+
+    std::set<std::string> claimed;
+    std::vector<PlannedOutput> plan(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PlannedOutput& out = plan[i];
+        out.id = files[i].ID;
+        out.collides = wantedCount[canonical(wanted[i])] > 1;
+        out.exists = !nothingAt(wanted[i]);
+        auto free = firstFreePath(wanted[i], [&](const std::string& candidate) {
+            return runMayUse(candidate, canonical(candidate), i, settings.Overwrite, claimed,
+                             sources);
+        });
+        // A name that can never be written (too long, no free number) is shown as
+        // wanted; the run reports the error on that file.
+        out.output = free ? *free : wanted[i];
+        out.replaces = settings.Overwrite && out.exists && out.output == wanted[i];
+        claimed.insert(canonical(out.output));
+    }
+    return plan;
+}
+
+}  // namespace marrowfen::converter
