@@ -24,8 +24,14 @@ describe('page root', () => {
     fakeHost.handle('GetAllSettings', () => new Promise((r) => (answer = r)));
     render(App);
     expect(screen.getByText('Drop images here')).toBeInTheDocument();
-    // The layout is up and has asked for the cached version info before the settings load.
-    expect(fakeHost.calls.map((c) => c.method)).toEqual(['GetVersionInfo', 'GetProductInfo', 'GetAllSettings']);
+    // The layout is up and has asked for the formats it may offer and the cached version
+    // info before the settings load.
+    expect(fakeHost.calls.map((c) => c.method)).toEqual([
+      'GetWritableFormats',
+      'GetVersionInfo',
+      'GetProductInfo',
+      'GetAllSettings',
+    ]);
     answer({ language: 'de' });
     await waitFor(() => expect(screen.getByText('Bilder hier ablegen')).toBeInTheDocument());
     expect(document.documentElement.lang).toBe('de');

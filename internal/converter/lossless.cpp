@@ -65,7 +65,7 @@ std::string sourceOutputFormat(const std::string& path) {
 bool keepsPixels(int width, int height, const ImageEdits& edits, const Settings& settings) {
     if (width <= 0 || height <= 0) return false;
     if (croppedSize(width, height, edits) != std::make_pair(width, height)) return false;
-    if (resizedSize(width, height, settings) != std::make_pair(width, height)) return false;
+    if (outputSize(width, height, settings) != std::make_pair(width, height)) return false;
     if (edits.Brightness != 0 || edits.Contrast != 0 || edits.Saturation != 0 || edits.Sharpness > 0)
         return false;
     if (settings.WatermarkEnabled && !settings.WatermarkPath.empty()) return false;

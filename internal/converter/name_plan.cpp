@@ -57,7 +57,7 @@ NameFacts nameFactsOf(const ImageFile& file, const Settings& settings, const Pho
     if (photo.width > 0 && photo.height > 0) {
         int w = photo.width, h = photo.height;
         std::tie(w, h) = croppedSize(w, h, file.Edits);
-        std::tie(w, h) = resizedSize(w, h, settings);
+        std::tie(w, h) = outputSize(w, h, settings);
         facts.width = w;
         facts.height = h;
     }

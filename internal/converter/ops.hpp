@@ -52,7 +52,7 @@ Image applyFilters(Image image, const ImageEdits& edits);
 // The sizes applyCrop and applyResize give a picture of width x height, worked
 // out without pixels (for names that tell the output's size before it exists).
 std::pair<int, int> croppedSize(int width, int height, const ImageEdits& edits);
-std::pair<int, int> resizedSize(int width, int height, const Settings& settings);
+std::pair<int, int> outputSize(int width, int height, const Settings& settings);
 Image applyWatermark(Image image, const Settings& settings);
 
 // Lanczos-3 resize to width x height. One side 0 is taken from the aspect ratio;

@@ -46,16 +46,10 @@ Image applyCrop(Image image, const ImageEdits& edits) {
 }
 
 std::pair<int, int> croppedSize(int width, int height, const ImageEdits& edits) {
-    if (!edits.CropEnabled || edits.CropW <= 0 || edits.CropH <= 0) return {width, height};
-    const auto x0 = edge(edits.CropX, width);
-    const auto x1 = edge(edits.CropX + edits.CropW, width);
-    const auto y0 = edge(edits.CropY, height);
-    const auto y1 = edge(edits.CropY + edits.CropH, height);
-    if (!x0 || !x1 || !y0 || !y1) return {width, height};
-    const int w = std::max(*x0, *x1) - std::min(*x0, *x1);
-    const int h = std::max(*y0, *y1) - std::min(*y0, *y1);
-    if (w <= 0 || h <= 0) return {0, 0};
-    return {w, h};
+    const auto rect = cropRect(width, height, edits);
+    if (!rect) return {width, height};
+    if (rect->right <= rect->left || rect->bottom <= rect->top) return {0, 0};
+    return {rect->right - rect->left, rect->bottom - rect->top};
 }
 
 }  // namespace marrowfen::converter

@@ -17,17 +17,6 @@
 
 namespace marrowfen::converter {
 
-namespace {
-
-// What applyCrop leaves of a width x height picture.
-std::pair<int, int> croppedSize(int width, int height, const ImageEdits& edits) {
-    const auto rect = cropRect(width, height, edits);
-    if (!rect) return {width, height};
-    return {rect->right - rect->left, rect->bottom - rect->top};
-}
-
-}  // namespace
-
 std::optional<std::pair<int, int>> reducedDecodeTarget(int width, int height, int reducedWidth,
                                                        int reducedHeight,
                                                        const ImageEdits& edits,

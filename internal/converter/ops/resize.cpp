@@ -126,36 +126,13 @@ Image applyResize(Image image, const Settings& settings) {
     return resize(image, static_cast<int>(w), static_cast<int>(h));
 }
 
-std::pair<int, int> resizedSize(int width, int height, const Settings& settings) {
+std::pair<int, int> outputSize(int width, int height, const Settings& settings) {
     if (width <= 0 || height <= 0) return {width, height};
-    const std::string& mode = settings.ResizeMode;
-    const long long w = settings.ResizeWidth, h = settings.ResizeHeight;
-    // The same choices as applyResize and resize, on sizes alone.
-    const auto scaled = [&](long long toW, long long toH) -> std::pair<int, int> {
-        if (toW == 0) toW = ops::sideFromAspect(toH, width, height);
-        if (toH == 0) toH = ops::sideFromAspect(toW, height, width);
-        if (toW < 0 || toH < 0 || tooLarge(toW, toH)) return {0, 0};
-        return {static_cast<int>(toW), static_cast<int>(toH)};
-    };
-    if (mode == "fit") {
-        if (w < 1 || h < 1) return {width, height};
-        if (width <= w && height <= h) return {width, height};
-        const auto [fw, fh] = fitSize(width, height, w, h);
-        return scaled(fw, fh);
-    }
-    if (mode == "exact") {
-        if (w < 1 || h < 1 || tooLarge(w, h)) return {width, height};
-        return scaled(w, h);
-    }
-    if (mode == "maxWidth") {
-        if (w < 1 || w >= width) return {width, height};
-        return scaled(w, 0);
-    }
-    if (mode == "maxHeight") {
-        if (h < 1 || h >= height) return {width, height};
-        return scaled(0, h);
-    }
-    return {width, height};
+    const auto size = resizedSize(width, height, settings);
+    if (!size) return {width, height};
+    const auto [w, h] = *size;
+    if (w < 0 || h < 0 || w > INT_MAX || h > INT_MAX) return {0, 0};
+    return {static_cast<int>(w), static_cast<int>(h)};
 }
 
 }  // namespace marrowfen::converter
