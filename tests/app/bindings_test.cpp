@@ -76,7 +76,9 @@ TEST(QuickCalls, CancelsAndSmallRecordsAreQuickAndPixelDialogAndNetworkWorkIsNot
     const std::vector<std::string> names = methodNames();
     const std::set<std::string> slow = {"SelectFiles",   "AddFilesByPath", "ConvertImages",
                                         "SelectWatermarkFile", "PickOutputDir", "GetPreview",
-                                        "CheckForUpdate", "ReportIssue"};
+                                        "CheckForUpdate", "ReportIssue",
+                                        // reads the header of every queued file
+                                        "PreviewOutputNames"};
     for (const std::string& name : names)
         EXPECT_EQ(isQuickCall(name), !slow.contains(name)) << name;
     EXPECT_FALSE(isQuickCall("NoSuchMethod"));

@@ -178,8 +178,9 @@ TEST(PhotoNaming, TokensFromTheFixturePhotos) {
         {"missing values are empty", "bare", "{name}-{camera}-{lens}-{iso}", "photo---"},
         {"size of the output", "canon", "{width}x{height}", "16x8"},
         {"extension and folder", "sony", "{folder}_{ext}", "sony_png"},
-        {"a folder name that is not UTF-8", "\xff\xfe" "card", "{folder}",
-         "\xef\xbf\xbd\xef\xbf\xbd" "card"},
+        // A file system name keeps its own bytes in the output's name, as the
+        // source's name does.
+        {"a folder name that is not UTF-8", "\xff\xfe" "card", "{folder}", "\xff\xfe" "card"},
         {"{n:WIDTH}", "canon", "{n:5}", "00003", 2},
         {"{n:START:STEP:WIDTH}", "canon", "{n:10:5:3}", "020", 2},
         {"a counter counting down below zero", "canon", "{n:1:-1:2}", "-02", 3},
