@@ -65,19 +65,7 @@ std::string twoDigits(int v) {
     return buf;
 }
 
-PhotoTime nowLocal() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    PhotoTime t;
-    t.year = local.tm_year + 1900;
-    t.month = local.tm_mon + 1;
-    t.day = local.tm_mday;
-    t.hour = local.tm_hour;
-    t.minute = local.tm_min;
-    t.second = local.tm_sec;
-    return t;
-}
+PhotoTime nowLocal() { return localPhotoTime(std::time(nullptr)); }
 
 constexpr std::string_view kDefaultMoment = "YYYYMMDD_hhmmss";
 

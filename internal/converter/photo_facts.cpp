@@ -137,19 +137,6 @@ void tiffBlocks(int fd, std::uint64_t size, Blocks& out) {
     out.exif = readBlock(fd, 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kTiffPrefix)));
 }
 
-PhotoTime localTime(const struct timespec& when) {
-    std::tm local{};
-    const std::time_t seconds = when.tv_sec;
-    localtime_r(&seconds, &local);
-    PhotoTime t;
-    t.year = local.tm_year + 1900;
-    t.month = local.tm_mon + 1;
-    t.day = local.tm_mday;
-    t.hour = local.tm_hour;
-    t.minute = local.tm_min;
-    t.second = local.tm_sec;
-    return t;
-}
 
 class Fd {
 public:
@@ -167,13 +154,26 @@ private:
 
 }  // namespace
 
+PhotoTime localPhotoTime(std::time_t seconds) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    PhotoTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    return t;
+}
+
 PhotoFacts readPhotoFacts(const std::string& path, unsigned wanted) {
     PhotoFacts facts;
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return facts;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return facts;
-    facts.modified = localTime(st.st_mtim);
+    facts.modified = localPhotoTime(st.st_mtim.tv_sec);
 
     if (wanted & kFactsTags) {
         std::uint8_t head[32] = {};

@@ -5,6 +5,7 @@
 // thousand photos costs about as much as listing them.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,9 @@ enum FactsWanted : unsigned { kFactsTags = 1, kFactsSize = 2 };
 
 // Never fails: what cannot be read stays empty (a missing file has a zero
 // modification time).
+// A moment of the local clock, as the naming tokens show it.
+PhotoTime localPhotoTime(std::time_t seconds);
+
 PhotoFacts readPhotoFacts(const std::string& path, unsigned wanted = kFactsTags | kFactsSize);
 
 }  // namespace marrowfen::converter
