@@ -21,6 +21,7 @@
 #include "output_file.hpp"
 #include "parallel.hpp"
 #include "pipeline.hpp"
+#include "run_stop.hpp"
 
 namespace marrowfen::converter {
 
@@ -267,7 +268,10 @@ std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Set
             if (!options.stop.stop_requested()) {
                 if (options.started) options.started(i);
                 RunTarget target(names, i);
-                results[i] = convertGuarded(files[i], settings, i, target);
+                RunStop scope(options.stop);
+                Result result = convertGuarded(files[i], settings, i, target);
+                // A file whose work gave up for the stop did not fail: it did not run.
+                if (!scope.gaveUp()) results[i] = std::move(result);
             }
             // A skipped file is settled too, so later names need not wait for it.
             names.finished(i);

@@ -14,7 +14,9 @@ namespace {
 // at a reduced scale, a drawing is drawn as large as the box allows, and a camera
 // RAW shows its embedded preview instead of being developed.
 DecodeHint fitHint(int width, int height) {
-    DecodeHint hint{width, height, {}};
+    DecodeHint hint;
+    hint.fitWidth = width;
+    hint.fitHeight = height;
     hint.embeddedPreview = true;
     hint.vector = [width, height](double w, double h) { return planVectorFit(w, h, width, height); };
     return hint;

@@ -36,6 +36,13 @@ const Segment* find(const std::vector<Segment>& s, std::uint8_t marker) {
     return nullptr;
 }
 
+converter::DecodeHint fit(int width, int height) {
+    converter::DecodeHint hint;
+    hint.fitWidth = width;
+    hint.fitHeight = height;
+    return hint;
+}
+
 Image decode(const std::vector<std::uint8_t>& bytes, converter::DecodeHint hint = {}) {
     auto img = codecs::decodeJpeg(bytes, hint);
     if (!img) throw std::runtime_error(img.error().message());
@@ -224,12 +231,12 @@ TEST(JpegCodec, FitHintPicksTheSmallestScaleAtTwiceTheFit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fitW) + "x" + std::to_string(c.fitH));
-        const Image img = decode(photo, {c.fitW, c.fitH});
+        const Image img = decode(photo, fit(c.fitW, c.fitH));
         EXPECT_EQ(img.width, c.wantW);
         EXPECT_EQ(img.height, c.wantH);
     }
     // A scaled decode is still the same picture.
-    const Image small = decode(readBytes(sample("jpeg/photo_640x360.jpg")), {80, 45});
+    const Image small = decode(readBytes(sample("jpeg/photo_640x360.jpg")), fit(80, 45));
     EXPECT_EQ(small.width, 160);
     EXPECT_LT(meanDiff(small, loadOrDie(sample("jpeg/photo_160x90.jpg"))), 4);
 }

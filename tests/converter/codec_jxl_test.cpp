@@ -191,7 +191,9 @@ TEST(JxlEncode, MetadataKeptOrStripped) {
         EXPECT_EQ(out.width, 480);
         EXPECT_EQ(out.height, 320);
         EXPECT_EQ(out.metadata.exif.empty(), strip);
-        if (!strip) EXPECT_EQ(converter::metadata::exifOrientation(out.metadata.exif), 1);
+        if (!strip) {
+            EXPECT_EQ(converter::metadata::exifOrientation(out.metadata.exif), 1);
+        }
     }
 }
 

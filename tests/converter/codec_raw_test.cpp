@@ -228,7 +228,9 @@ TEST(RawThumbnail, APreviewSmallerThanTheBoxIsNotUsed) {
     EXPECT_TRUE(looks(rgbAt(*shown, 60, 40), Hue::Yellow));
 
     // A conversion asks for no preview: the photo is developed even with a small box.
-    converter::DecodeHint hint{40, 30, {}};
+    converter::DecodeHint hint;
+    hint.fitWidth = 40;
+    hint.fitHeight = 30;
     EXPECT_TRUE(looks(rgbAt(load(sample("raw/bayer_120x80.dng"), hint), 10, 10), Hue::Green));
 }
 

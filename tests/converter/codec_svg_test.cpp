@@ -172,7 +172,9 @@ TEST(SvgCodec, EveryFormOfDrawingIsReadSizedAndDrawn) {
         writeText(path, c.content);
         auto size = GetImageDimensions(path);
         EXPECT_TRUE(size) << size.error().message();
-        if (size) EXPECT_EQ(*size, std::make_pair(c.width, c.height));
+        if (size) {
+            EXPECT_EQ(*size, std::make_pair(c.width, c.height));
+        }
         auto img = loadImage(path);
         EXPECT_TRUE(img) << img.error().message();
         if (!img || img->width != c.width || img->height != c.height) {
@@ -265,8 +267,12 @@ TEST(SvgCodec, CropAndEveryResizeModeGiveTheRasterSizes) {
         const Image out = loadOrDie(r.Output);
         EXPECT_EQ(out.width, c.width);
         EXPECT_EQ(out.height, c.height);
-        if (c.blackUpTo > 1) EXPECT_EQ(px(out, c.blackUpTo - 2, out.height / 2)[0], 0);
-        if (c.blackUpTo + 1 < out.width) EXPECT_EQ(px(out, c.blackUpTo + 1, out.height / 2)[0], 255);
+        if (c.blackUpTo > 1) {
+            EXPECT_EQ(px(out, c.blackUpTo - 2, out.height / 2)[0], 0);
+        }
+        if (c.blackUpTo + 1 < out.width) {
+            EXPECT_EQ(px(out, c.blackUpTo + 1, out.height / 2)[0], 255);
+        }
     }
 }
 
@@ -515,7 +521,9 @@ TEST(SvgCodec, DamagedAndOversizedDrawingsFailCleanly) {
         auto img = loadImage(path);
         ASSERT_FALSE(img);
         EXPECT_EQ(img.error().message().rfind(c.error, 0), 0u) << img.error().message();
-        const auto r = converter::ConvertFile(queued(path), converter::Settings{"png"}, 0);
+        converter::Settings png;
+        png.OutputFormat = "png";
+        const auto r = converter::ConvertFile(queued(path), png, 0);
         EXPECT_EQ(r.Error, "cannot load image: " + img.error().message());
     }
     // The size of an oversized drawing is still known, so the queue can show it.

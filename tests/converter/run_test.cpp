@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -269,6 +270,54 @@ TEST(RunStop, FilesWaitingInThePoolQueueDoNotStartAfterAStop) {
     EXPECT_EQ(started.load(), 0);
     EXPECT_TRUE(ran.empty());
     EXPECT_FALSE(fs::exists(dir.file("out")) && !fs::is_empty(dir.file("out")));
+}
+
+TEST(RunStop, ADrawingUnderWayGivesUpAtAStopAndItsFileCountsAsNotStarted) {
+    // Blurs that take librsvg seconds at this size, yet within what a drawing may
+    // ask for: without the stop the file would be drawn and written.
+    TempDir dir;
+    std::ofstream(dir.file("blurred.svg"))
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"3000\" "
+           "viewBox=\"0 0 1000 1000\"><defs><filter id=\"b\" x=\"-50%\" y=\"-50%\" "
+           "width=\"200%\" height=\"200%\"><feGaussianBlur stdDeviation=\"60\"/></filter>"
+           "</defs><rect x=\"100\" y=\"100\" width=\"300\" height=\"300\" fill=\"red\" "
+           "filter=\"url(#b)\"/><rect x=\"500\" y=\"300\" width=\"300\" height=\"300\" "
+           "fill=\"blue\" filter=\"url(#b)\"/><circle cx=\"500\" cy=\"700\" r=\"200\" "
+           "fill=\"green\" filter=\"url(#b)\"/></svg>";
+    ImageFile drawing;
+    drawing.ID = "drawing";
+    drawing.Path = dir.file("blurred.svg");
+    drawing.Name = "blurred";
+    drawing.Ext = "svg";
+    std::vector<ImageFile> files = {drawing, smallFiles(dir, 1)[0]};
+    Settings settings;
+    settings.OutputFormat = "png";
+    settings.OutputDir = dir.file("out");
+
+    std::stop_source stop;
+    std::thread stopper;
+    RunOptions options;
+    options.jobs = 1;
+    options.stop = stop.get_token();
+    options.started = [&](std::size_t i) {
+        if (i == 0)
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stop.request_stop();
+            });
+    };
+    auto ran = convertRun(files, settings, options);
+    stopper.join();
+
+    // Neither a failure nor an output: the drawing was left, the next file not begun.
+    EXPECT_TRUE(ran.empty()) << ran.front().result.Error;
+    EXPECT_FALSE(fs::exists(dir.file("out")) && !fs::is_empty(dir.file("out")));
+    // Outside a run the same drawing is drawn as ever.
+    Settings small = settings;
+    small.ResizeMode = "fit";
+    small.ResizeWidth = small.ResizeHeight = 300;
+    const Result alone = ConvertFile(drawing, small, 0);
+    EXPECT_TRUE(alone.Success) << alone.Error;
 }
 
 // ---- memory ----

@@ -11,10 +11,16 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "codec.hpp"
+#include "converter/run_stop.hpp"
 #include "svg_document.hpp"
 
 namespace marrowfen::converter::codecs {
@@ -173,6 +179,60 @@ Expected<Image> drawSvgPicture(Bytes data, const SvgPlace& place) {
 
 namespace {
 
+// One drawing of the document onto the surface: the planned region of the picture
+// fills it, the scale possibly differing between the axes.
+Expected<void> drawOnce(RsvgHandle* handle, cairo_surface_t* surface, double sx, double sy,
+                        double dx, double dy, const RsvgRectangle& viewport) {
+    std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface));
+    cairo_scale(cr.get(), sx, sy);
+    cairo_translate(cr.get(), dx, dy);
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle, cr.get(), &viewport, &error))
+        return fail(svgError(error, "cannot draw the document"));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+        return fail(std::string("svg: ") + cairo_status_to_string(cairo_status(cr.get())));
+    return {};
+}
+
+// Draws as drawOnce does, but a stop of the run ends the wait at once: librsvg
+// cannot be interrupted, so the drawing goes on, on a thread of its own that
+// keeps the document and the surface alive until it is done, and nobody looks at
+// its pixels. Filters make some drawings take seconds (bounded, see
+// kMaxFilterWork); Cancel should not wait for them.
+Expected<void> render(RsvgHandle* handle, cairo_surface_t* surface, double sx, double sy,
+                      double dx, double dy, const RsvgRectangle& viewport) {
+    const std::stop_token stop = RunStop::current();
+    if (!stop.stop_possible()) return drawOnce(handle, surface, sx, sy, dx, dy, viewport);
+    if (stop.stop_requested()) {
+        RunStop::giveUp();
+        return fail("svg: the run was stopped");
+    }
+
+    struct Drawing {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<Expected<void>> outcome;
+    };
+    auto drawing = std::make_shared<Drawing>();
+    g_object_ref(handle);
+    cairo_surface_reference(surface);
+    std::thread([=] {
+        std::unique_ptr<RsvgHandle, GObjectDeleter> ownHandle(handle);
+        std::unique_ptr<cairo_surface_t, SurfaceDeleter> ownSurface(surface);
+        auto outcome = drawOnce(handle, surface, sx, sy, dx, dy, viewport);
+        std::lock_guard lock(drawing->mutex);
+        drawing->outcome = std::move(outcome);
+        drawing->done.notify_all();
+    }).detach();
+
+    std::unique_lock lock(drawing->mutex);
+    if (!drawing->done.wait(lock, stop, [&] { return drawing->outcome.has_value(); })) {
+        RunStop::giveUp();
+        return fail("svg: the run was stopped");
+    }
+    return std::move(*drawing->outcome);
+}
+
 Expected<Image> draw(const Document& doc, const DecodeHint& hint) {
     VectorPlan plan{0, 0, 1, 1, std::max(1, wholePixels(doc.width)),
                     std::max(1, wholePixels(doc.height))};
@@ -191,7 +251,8 @@ Expected<Image> draw(const Document& doc, const DecodeHint& hint) {
     const double sx = plan.width / (plan.w * doc.areaWidth);
     const double sy = plan.height / (plan.h * doc.areaHeight);
     // librsvg cannot be stopped once it draws, so filters that would run for
-    // minutes are refused before: each pass costs about the pixels it covers.
+    // minutes are refused before (each pass costs about the pixels it covers):
+    // a drawing a stopped run leaves behind must not hold a core for long.
     const double pixels = double(plan.width) * double(plan.height);
     const double work = doc.filters.whole * pixels + doc.filters.area * sx * sy;
     if (!(work < kMaxFilterWork))
@@ -202,19 +263,11 @@ Expected<Image> draw(const Document& doc, const DecodeHint& hint) {
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plan.width, plan.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return fail("svg: cannot allocate the picture");
-    {
-        std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
-        // The planned region of the picture fills the raster; the scale may differ
-        // between the axes when the resize asks for an exact size.
-        cairo_scale(cr.get(), sx, sy);
-        cairo_translate(cr.get(), -plan.x * doc.areaWidth, -plan.y * doc.areaHeight);
-        const RsvgRectangle viewport{-doc.areaX, -doc.areaY, doc.layoutWidth, doc.layoutHeight};
-        GError* error = nullptr;
-        if (!rsvg_handle_render_document(doc.handle.get(), cr.get(), &viewport, &error))
-            return fail(svgError(error, "cannot draw the document"));
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            return fail(std::string("svg: ") + cairo_status_to_string(cairo_status(cr.get())));
-    }
+    const RsvgRectangle viewport{-doc.areaX, -doc.areaY, doc.layoutWidth, doc.layoutHeight};
+    if (auto drawn = render(doc.handle.get(), surface.get(), sx, sy, -plan.x * doc.areaWidth,
+                            -plan.y * doc.areaHeight, viewport);
+        !drawn)
+        return fail(drawn.error());
     cairo_surface_flush(surface.get());
 
     // cairo keeps premultiplied native-endian ARGB words; the engine wants straight

@@ -541,6 +541,9 @@ private:
             case Signature::Bmp: image = decodeBmp(bytes); break;
             case Signature::Tiff: image = decodeTiff(bytes); break;
             case Signature::Heif: image = decodeHeif(bytes); break;
+            case Signature::Jxl: image = decodeJxl(bytes); break;
+            // A sensor's mosaic is no picture for a drawing: it would need developing.
+            case Signature::Raw: break;
             case Signature::Svg:
                 if (inner.depth > kMaxDepth) return fail("drawings nested too deeply");
                 return drawSvgPicture(bytes, inner);
