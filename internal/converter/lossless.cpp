@@ -101,24 +101,32 @@ std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std
     return out;
 }
 
-Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
-                                                                  const Settings& settings) {
-    using None = std::optional<std::vector<std::uint8_t>>;
-    if (settings.OutputFormat != kOriginalFormat) return None{};
+LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
+    if (settings.OutputFormat != kOriginalFormat) return LosslessWay::Reencode;
     const codecs::Signature kind = signatureOf(file.Path);
     auto header = readImageHeader(file.Path);
     if (!header) {
         // A drawing has no pixels to change only when nothing is asked of it.
-        if (kind != codecs::Signature::Svg) return None{};
+        if (kind != codecs::Signature::Svg) return LosslessWay::Reencode;
     }
     const int width = header ? header->width : 1, height = header ? header->height : 1;
-    if (!keepsPixels(width, height, file.Edits, settings)) return None{};
-    auto bytes = readWhole(file.Path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!settings.StripMetadata) return None{std::move(*bytes)};
+    if (!keepsPixels(width, height, file.Edits, settings)) return LosslessWay::Reencode;
+    if (!settings.StripMetadata) return LosslessWay::Copy;
     // Stripping without re-encoding is for JPEG only, and only while no orientation
     // tag is lost with it: a turned photo would come out lying on its side.
-    if (kind != codecs::Signature::Jpeg || !header || header->orientation != 1) return None{};
+    if (kind != codecs::Signature::Jpeg || !header || header->orientation != 1)
+        return LosslessWay::Reencode;
+    return LosslessWay::Strip;
+}
+
+Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
+                                                                  const Settings& settings) {
+    using None = std::optional<std::vector<std::uint8_t>>;
+    const LosslessWay way = losslessWay(file, settings);
+    if (way == LosslessWay::Reencode) return None{};
+    auto bytes = readWhole(file.Path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (way == LosslessWay::Copy) return None{std::move(*bytes)};
     auto stripped = jpegWithoutMetadata(*bytes);
     if (!stripped) return None{};
     return None{std::move(*stripped)};
