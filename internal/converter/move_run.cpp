@@ -143,6 +143,12 @@ bool holds(const std::string& path, const FileDigest& digest) {
     return found && *found == digest;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -270,6 +276,14 @@ public:
             return fail(systemError("rename", to, err));
         }
         copy_.reset();
+        // From here both names hold the file until the source goes: the journal
+        // says the new one is the copy, so an undo may remove it.
+        if (journal_ != nullptr) {
+            if (auto noted = journal_->copied(*step); !noted) {
+                (void)::unlink(to.c_str());
+                return std::unexpected(noted.error());
+            }
+        }
         // The new name is on disk before the source goes.
         if (auto synced = syncFolder(copyFolder_); !synced) {
             (void)::unlink(to.c_str());
@@ -594,13 +608,21 @@ Expected<UndoReport> undoLastRename(const std::filesystem::path& journalFolder) 
             continue;
         }
         if (somethingAt(step->from)) {
-            // Both hold the file: a move across file systems cut short between
-            // the copy taking its name and the source's removal.
-            if (holds(step->from, digest)) {
+            // Both names hold the bytes. The new one goes only when it is surely
+            // the run's own: a second link to the very file (a move on a file
+            // system without renames that refuse to replace, cut short), or the
+            // copy of a move across file systems cut short before the source's
+            // removal. A move the journal leaves open may never have happened,
+            // and the new name then holds another file with the same bytes.
+            const bool both = holds(step->from, digest);
+            if (both && (sameFile(step->from, step->to) ||
+                         step->state == JournalStep::State::Copied)) {
                 if (::unlink(step->to.c_str()) != 0)
                     refuse("failed", systemError("remove", step->to, errno).message());
                 else
                     ++report.restored;
+            } else if (both && step->state == JournalStep::State::Intended) {
+                ++report.unchanged;
             } else {
                 refuse("taken", step->from + " is taken by another file");
             }

@@ -159,12 +159,13 @@ Expected<RenameJournal> readRenameJournal(const std::filesystem::path& path) {
             s.to = std::move(*to);
             s.hash = std::string(f[5]);
             journal.steps.push_back(std::move(s));
-        } else if ((f[0] == "done" || f[0] == "skip") && f.size() == 2) {
+        } else if ((f[0] == "done" || f[0] == "skip" || f[0] == "copy") && f.size() == 2) {
             std::size_t step = 0;
             if (!parseNumber(f[1], step) || step == 0 || step > journal.steps.size())
                 return damaged(number, "an outcome of no move");
-            journal.steps[step - 1].state =
-                f[0] == "done" ? JournalStep::State::Done : JournalStep::State::Skipped;
+            journal.steps[step - 1].state = f[0] == "done"   ? JournalStep::State::Done
+                                            : f[0] == "copy" ? JournalStep::State::Copied
+                                                             : JournalStep::State::Skipped;
         } else if (f[0] == "undone" && f.size() == 1) {
             journal.undone = true;
         } else {
@@ -214,6 +215,10 @@ Expected<std::size_t> JournalWriter::intend(const std::string& from, const std::
     if (auto written = append(line, true); !written) return std::unexpected(written.error());
     steps_ = step;
     return step;
+}
+
+Expected<void> JournalWriter::copied(std::size_t step) {
+    return append("copy " + std::to_string(step) + "\n", false);
 }
 
 Expected<void> JournalWriter::done(std::size_t step) {

@@ -6,8 +6,9 @@
 // names, and the journal and the disk together tell which. One journal per run;
 // a new run's journal replaces the last one.
 //
-// A text file: a header line, then "move N OLD NEW SIZE HASH", "done N",
-// "skip N", and "undone" once the journal has been undone. Paths are any bytes:
+// A text file: a header line, then "move N OLD NEW SIZE HASH", "copy N" (across
+// file systems: the checked copy has taken the new name, the source is still
+// there), "done N", "skip N", and "undone" once the journal has been undone. Paths are any bytes:
 // those up to the space, DEL and "%" are written as "%XX".
 
 #include <cstdint>
@@ -21,7 +22,7 @@
 namespace marrowfen::converter {
 
 struct JournalStep {
-    enum class State { Intended, Done, Skipped };
+    enum class State { Intended, Copied, Done, Skipped };
     std::string from, to;
     std::uint64_t size = 0;
     std::string hash;  // SHA-256, lower-case hex
@@ -59,6 +60,7 @@ public:
                                  std::uint64_t size, const std::string& hash);
     // Appends the move's outcome. Not waited for: the next intent or finish()
     // brings it to disk, and a lost one is told from the disk by undo.
+    Expected<void> copied(std::size_t step);
     Expected<void> done(std::size_t step);
     Expected<void> skipped(std::size_t step);
     // Waits until everything appended is on disk.

@@ -102,7 +102,7 @@ std::map<std::string, std::string> photos(const fs::path& folder, int count) {
     const std::string jpeg = readFile(sample("jpeg/photo_160x90.jpg"));
     std::map<std::string, std::string> made;
     for (int i = 1; i <= count; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "p%04d.jpg", i);
         const std::string bytes = jpeg + "file " + std::to_string(i);
         std::ofstream(folder / name, std::ios::binary) << bytes;
@@ -225,7 +225,7 @@ void expectEveryFileOnceAtItsOldOrNewPath(const fs::path& in,
     // p0001 goes to p0002 and so on: each file at its own name or the next.
     for (const auto& [old, name] : whereIs) {
         const int number = std::stoi(old.substr(1, 4));
-        char next[16];
+        char next[32];
         std::snprintf(next, sizeof next, "p%04d.jpg", number + 1);
         EXPECT_TRUE(name == old || name == next) << old << " is at " << name;
     }

@@ -319,6 +319,51 @@ TEST(UndoLastRename, RefusesFilesThatChangedOrWhoseOldNameIsTakenAndCanBeRepeate
     EXPECT_TRUE(undoLastRename(w.config)->nothingToUndo);
 }
 
+// A move cut short with the file under both names: the new name goes only when it
+// is surely the run's own, never when it may be another file with the same bytes.
+TEST(UndoLastRename, RemovesASecondNameOnlyWhenItIsTheRunsOwn) {
+    struct Case {
+        const char* label;
+        bool copied;  // the journal says the copy took the new name
+        bool link;    // the new name is a second link to the file
+        bool newKept;
+        std::size_t restored, unchanged;
+    };
+    const Case cases[] = {
+        {"a copy across file systems before the source went", true, false, false, 1, 0},
+        {"a second link left by a rename done in two steps", false, true, false, 1, 0},
+        {"an open move and another file with the same bytes", false, false, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path from = dir.path() / "a.jpg", to = dir.path() / "b.jpg";
+        writePhoto(from, 1);
+        if (c.link)
+            fs::create_hard_link(from, to);
+        else
+            fs::copy_file(from, to);
+        const auto digest = digestFile(from.string()).value();
+        {
+            fs::create_directories(dir.path() / "config");
+            auto writer = JournalWriter::create(journalPath(dir.path() / "config"));
+            ASSERT_TRUE(writer);
+            const auto step = writer->intend(from.string(), to.string(), digest.size, digest.hash);
+            ASSERT_TRUE(step);
+            if (c.copied) {
+                ASSERT_TRUE(writer->copied(*step));
+            }
+            ASSERT_TRUE(writer->finish());
+        }
+        auto undone = undoLastRename(dir.path() / "config");
+        ASSERT_TRUE(undone) << c.label << ": " << undone.error().message();
+        EXPECT_TRUE(undone->refused.empty()) << c.label;
+        EXPECT_EQ(undone->restored, c.restored) << c.label;
+        EXPECT_EQ(undone->unchanged, c.unchanged) << c.label;
+        EXPECT_EQ(fs::exists(to), c.newKept) << c.label;
+        EXPECT_EQ(digestFile(from.string()).value(), digest) << c.label;
+    }
+}
+
 TEST(UndoLastRename, ThousandFilesComeBackExactly) {
     std::vector<std::string> names;
     for (int i = 0; i < 1000; ++i) {
