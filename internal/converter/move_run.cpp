@@ -444,20 +444,20 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
         }
     }
 
-    // Sizes and digests, on every core: reading the files is most of the work of
-    // a rename within one file system.
+    // Sizes and digests, read a block of files ahead on every core: reading the
+    // files is most of the work of a rename within one file system, and the
+    // first files move before the last are read.
     std::vector<std::optional<Expected<FileDigest>>> digests(n);
-    {
-        constexpr std::size_t kChunk = 16;
-        const int chunks = static_cast<int>((n + kChunk - 1) / kChunk);
-        WorkPool::shared().forEach(chunks, [&](int chunk) {
-            const std::size_t end = std::min(n, (chunk + 1) * kChunk);
-            for (std::size_t i = chunk * kChunk; i < end; ++i) {
-                if (options.stop.stop_requested()) return;
-                if (items[i].state == State::Pending) digests[i] = digestFile(files[i].Path);
-            }
+    const auto readDigests = [&](const std::vector<std::size_t>& wanted) {
+        std::vector<std::size_t> missing;
+        for (std::size_t i : wanted)
+            if (!digests[i] && items[i].state == State::Pending && items[i].toKey != items[i].fromKey)
+                missing.push_back(i);
+        WorkPool::shared().forEach(static_cast<int>(missing.size()), [&](int k) {
+            digests[missing[k]] = digestFile(files[missing[k]].Path);
         });
-    }
+    };
+    constexpr std::size_t kReadAhead = 64;
 
     std::optional<JournalWriter> journal;
     std::optional<Error> journalError;
@@ -513,8 +513,13 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
     };
 
     for (std::size_t first = 0; first < n; ++first) {
-        if (items[first].state != State::Pending) continue;
         if (options.stop.stop_requested()) break;
+        if (first % kReadAhead == 0) {
+            std::vector<std::size_t> block;
+            for (std::size_t i = first; i < std::min(n, first + kReadAhead); ++i) block.push_back(i);
+            readDigests(block);
+        }
+        if (items[first].state != State::Pending) continue;
         if (items[first].toKey == items[first].fromKey) {
             // Its new name is its old one: nothing to move.
             if (options.started) options.started(first);
@@ -538,6 +543,7 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
             chain.push_back(next->second);
         }
         if (!journalReady()) break;
+        readDigests(chain);
         std::string firstAt = files[first].Path;
         if (circle) {
             // The first steps aside to a hidden name beside its new one; the
