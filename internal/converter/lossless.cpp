@@ -18,12 +18,18 @@ namespace {
 Expected<std::vector<std::uint8_t>> readWhole(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(systemError("open", path, errno));
+    // Read straight into a buffer of the file's size: a copy run's time is that
+    // of moving the bytes, and every extra pass over them shows.
     std::vector<std::uint8_t> bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[1 << 16];
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    std::uint8_t more[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // Up to the size known, then in pieces: the file may have grown since.
+        const bool inPlace = filled < bytes.size();
+        std::uint8_t* into = inPlace ? bytes.data() + filled : more;
+        const ssize_t n = ::read(fd, into, inPlace ? bytes.size() - filled : sizeof more);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
@@ -31,9 +37,11 @@ Expected<std::vector<std::uint8_t>> readWhole(const std::string& path) {
             return fail(systemError("read", path, err));
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (!inPlace) bytes.insert(bytes.end(), more, more + n);
+        filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(filled);
     return bytes;
 }
 

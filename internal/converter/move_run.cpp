@@ -92,7 +92,8 @@ private:
 // Reads `fd` to its end, handing each piece to `sink`; the errno on failure.
 template <typename Sink>
 int readAll(int fd, Sink&& sink) {
-    std::vector<std::uint8_t> buffer(kBufferSize);
+    // One buffer per thread for all the files it reads, most of them small.
+    thread_local std::vector<std::uint8_t> buffer(kBufferSize);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
@@ -245,6 +246,16 @@ public:
     FileMove(std::string from, FileDigest digest, JournalWriter* journal)
         : from_(std::move(from)), digest_(std::move(digest)), journal_(journal) {}
 
+    // Appends the journal line of the move to `to` without waiting for the disk:
+    // the caller brings a batch of them to disk at once before the first move.
+    Expected<void> announce(const std::string& to) {
+        auto step = journal_->intend(absolutePath(from_), absolutePath(to), digest_.size,
+                                     digest_.hash, false);
+        if (!step) return std::unexpected(step.error());
+        announced_ = {to, *step};
+        return {};
+    }
+
     // True once the file is at `to`, false when the name is taken (the file is
     // then where it was).
     Expected<bool> to(const std::string& to) {
@@ -311,6 +322,8 @@ private:
 
     Expected<std::size_t> intend(const std::string& to) {
         if (journal_ == nullptr) return 0;
+        // The line announced for this name serves its first try.
+        if (announced_ && announced_->first == to) return std::exchange(announced_, std::nullopt)->second;
         return journal_->intend(absolutePath(from_), absolutePath(to), digest_.size, digest_.hash);
     }
 
@@ -324,6 +337,7 @@ private:
     JournalWriter* journal_;
     std::unique_ptr<PendingFile> copy_;
     std::string copyFolder_;
+    std::optional<std::pair<std::string, std::size_t>> announced_;
 };
 
 std::string randomLetters() {
@@ -410,7 +424,7 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
     }
 
     const std::size_t n = files.size();
-    enum class State { Pending, Finished };
+    enum class State { Pending, Scheduled, Finished };
     struct Item {
         std::string fromKey, toKey;  // canonical, to compare
         State state = State::Pending;
@@ -451,27 +465,42 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
     const auto readDigests = [&](const std::vector<std::size_t>& wanted) {
         std::vector<std::size_t> missing;
         for (std::size_t i : wanted)
-            if (!digests[i] && items[i].state == State::Pending && items[i].toKey != items[i].fromKey)
+            if (!digests[i] && items[i].state != State::Finished && items[i].toKey != items[i].fromKey)
                 missing.push_back(i);
         WorkPool::shared().forEach(static_cast<int>(missing.size()), [&](int k) {
             digests[missing[k]] = digestFile(files[missing[k]].Path);
         });
     };
-    constexpr std::size_t kReadAhead = 64;
+    constexpr std::size_t kReadAhead = kMovesPerJournalSync;
 
     std::optional<JournalWriter> journal;
     std::optional<Error> journalError;
-    // Moves file i from `at` (its source, or the hidden name of a circle) to its
-    // planned name, or the next free one when someone took that meanwhile.
-    const auto moveItem = [&](std::size_t i, const std::string& at) {
+    // The moves are taken in batches: the journal lines of a batch's moves are
+    // appended and brought to disk together, before the first of them, and the
+    // moves then follow one by one. A move that has to try another name writes
+    // and syncs that line on its own.
+    struct Step {
+        std::size_t item;
+        std::string to;                   // the planned name, or a hidden one
+        bool hop = false;                 // the first of a circle stepping aside
+        std::unique_ptr<FileMove> move;   // announced in the journal; none: not yet
+    };
+    std::vector<std::string> at(n);  // where each file is now
+    for (std::size_t i = 0; i < n; ++i) at[i] = files[i].Path;
+
+    // Moves file i from where it is to `to` (its planned name), or the next free
+    // one when someone took that meanwhile.
+    const auto moveItem = [&](Step& step) {
+        const std::size_t i = step.item;
         const auto start = now();
-        if (items[i].state == State::Pending && options.started) options.started(i);
+        if (options.started) options.started(i);
         Result result;
         const PlannedOutput& target = (*plan)[i];
         auto found = [&]() -> Expected<std::string> {
             if (!digests[i]) return fail("not read");
             if (!*digests[i]) return std::unexpected(digests[i]->error());
-            FileMove move(at, **digests[i], &*journal);
+            if (!step.move) step.move = std::make_unique<FileMove>(at[i], **digests[i], &*journal);
+            FileMove& move = *step.move;
             auto moved = move.to(target.output);
             if (!moved) return std::unexpected(moved.error());
             if (*moved) return target.output;
@@ -495,8 +524,23 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
         }
         result.Duration =
             std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
-        waitingAt.erase(items[i].fromKey);
         finish(i, std::move(result));
+    };
+    // The first of a circle to a hidden name beside its new one; where it stays
+    // when that fails, the others then find its name taken and number theirs.
+    const auto stepAside = [&](Step& step) {
+        const std::size_t i = step.item;
+        if (!step.move || !digests[i] || !*digests[i]) return;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto moved = step.move->to(step.to);
+            if (!moved) return;
+            if (*moved) {
+                at[i] = step.to;
+                return;
+            }
+            step.to = hopName((*plan)[i].output);
+            step.move = std::make_unique<FileMove>(at[i], **digests[i], &*journal);
+        }
     };
     // The journal is started with the first move, so a run that moves nothing
     // leaves the last one alone.
@@ -512,64 +556,93 @@ Expected<std::vector<RunResult>> moveOriginals(const std::vector<ImageFile>& fil
         return true;
     };
 
-    for (std::size_t first = 0; first < n; ++first) {
-        if (options.stop.stop_requested()) break;
-        if (first % kReadAhead == 0) {
-            std::vector<std::size_t> block;
-            for (std::size_t i = first; i < std::min(n, first + kReadAhead); ++i) block.push_back(i);
-            readDigests(block);
+    std::size_t first = 0;
+    while (first < n && !options.stop.stop_requested()) {
+        // The next batch: whole chains and circles, in the order they must move.
+        std::vector<Step> steps;
+        std::vector<std::size_t> circleEnds;  // positions in `steps` that end a circle
+        for (; first < n && steps.size() < kMovesPerJournalSync; ++first) {
+            if (first % kReadAhead == 0) {
+                std::vector<std::size_t> block;
+                for (std::size_t i = first; i < std::min(n, first + kReadAhead); ++i)
+                    block.push_back(i);
+                readDigests(block);
+            }
+            if (items[first].state != State::Pending) continue;
+            if (items[first].toKey == items[first].fromKey) {
+                // Its new name is its old one: nothing to move.
+                if (options.started) options.started(first);
+                Result same;
+                same.Success = true;
+                same.Output = (*plan)[first].output;
+                waitingAt.erase(items[first].fromKey);
+                finish(first, std::move(same));
+                continue;
+            }
+            // The files in the way: each wants the old name of the next.
+            std::vector<std::size_t> chain = {first};
+            bool circle = false;
+            for (;;) {
+                const auto next = waitingAt.find(items[chain.back()].toKey);
+                if (next == waitingAt.end() || next->second == chain.back()) break;
+                if (next->second == first) {
+                    circle = true;
+                    break;
+                }
+                chain.push_back(next->second);
+            }
+            readDigests(chain);
+            // Scheduled files are no longer in anyone's way: the batch moves
+            // them before whatever wants their names.
+            for (std::size_t i : chain) {
+                waitingAt.erase(items[i].fromKey);
+                items[i].state = State::Scheduled;
+            }
+            if (circle) steps.push_back({first, hopName((*plan)[first].output), true, nullptr});
+            for (std::size_t k = chain.size(); k-- > 1;)
+                steps.push_back({chain[k], (*plan)[chain[k]].output, false, nullptr});
+            steps.push_back({first, (*plan)[first].output, false, nullptr});
+            if (circle) circleEnds.push_back(steps.size() - 1);
         }
-        if (items[first].state != State::Pending) continue;
-        if (items[first].toKey == items[first].fromKey) {
-            // Its new name is its old one: nothing to move.
-            if (options.started) options.started(first);
-            Result same;
-            same.Success = true;
-            same.Output = (*plan)[first].output;
-            waitingAt.erase(items[first].fromKey);
-            finish(first, std::move(same));
-            continue;
-        }
-        // The files in the way: each wants the old name of the next.
-        std::vector<std::size_t> chain = {first};
-        bool circle = false;
-        for (;;) {
-            const auto next = waitingAt.find(items[chain.back()].toKey);
-            if (next == waitingAt.end() || next->second == chain.back()) break;
-            if (next->second == first) {
-                circle = true;
+        if (steps.empty()) continue;
+        if (!journalReady()) break;
+        // Every move that starts where its file is now is announced at once; the
+        // last move of a circle starts from the hidden name and is written when
+        // it comes.
+        std::set<std::size_t> hopped;
+        for (Step& step : steps) {
+            const std::size_t i = step.item;
+            if (hopped.contains(i) || !digests[i] || !*digests[i]) continue;
+            if (step.hop) hopped.insert(i);
+            step.move = std::make_unique<FileMove>(at[i], **digests[i], &*journal);
+            if (auto announced = step.move->announce(step.to); !announced) {
+                journalError = announced.error();
                 break;
             }
-            chain.push_back(next->second);
         }
-        if (!journalReady()) break;
-        readDigests(chain);
-        std::string firstAt = files[first].Path;
-        if (circle) {
-            // The first steps aside to a hidden name beside its new one; the
-            // others then move, and it last.
-            std::optional<std::string> hop;
-            if (digests[first] && *digests[first]) {
-                FileMove move(firstAt, **digests[first], &*journal);
-                for (int attempt = 0; attempt < 20 && !hop; ++attempt) {
-                    const std::string name = hopName((*plan)[first].output);
-                    auto moved = move.to(name);
-                    if (!moved) break;
-                    if (*moved) hop = name;
-                }
+        if (journalError) break;
+        if (auto synced = journal->finish(); !synced) {
+            journalError = synced.error();
+            break;
+        }
+        // A stop leaves the rest of the batch as it is (its journal lines then
+        // name moves that never happened), but never a file at a hidden name.
+        std::size_t openCircleEnd = 0;
+        bool inCircle = false;
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            Step& step = steps[k];
+            if (step.hop) {
+                if (options.stop.stop_requested()) break;
+                inCircle = true;
+                openCircleEnd = *std::find_if(circleEnds.begin(), circleEnds.end(),
+                                              [&](std::size_t end) { return end > k; });
+                stepAside(step);
+                continue;
             }
-            if (hop) {
-                firstAt = *hop;
-                waitingAt.erase(items[first].fromKey);
-            }
+            if (options.stop.stop_requested() && !inCircle) break;
+            moveItem(step);
+            if (inCircle && k == openCircleEnd) inCircle = false;
         }
-        for (std::size_t k = chain.size(); k-- > 1;) {
-            // A stop leaves the rest of the chain as it is, but never a file at
-            // a hidden name.
-            if (options.stop.stop_requested() && !circle) break;
-            moveItem(chain[k], files[chain[k]].Path);
-        }
-        if (!options.stop.stop_requested() || circle) moveItem(first, firstAt);
     }
     if (journal) (void)journal->finish();
     // Without its journal no file was moved.

@@ -17,6 +17,11 @@
 
 namespace marrowfen::converter {
 
+// The moves whose journal lines reach the disk together, before the first of
+// them: after a crash up to this many lines may name moves that never happened,
+// which undo tells from the disk.
+inline constexpr std::size_t kMovesPerJournalSync = 64;
+
 struct MoveRefusal {
     // "format": the output format is not the original one; "strip": stripping
     // metadata changes the bytes; "overwrite": a move never replaces a file;

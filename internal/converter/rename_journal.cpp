@@ -208,11 +208,12 @@ Expected<void> JournalWriter::append(const std::string& line, bool sync) {
 }
 
 Expected<std::size_t> JournalWriter::intend(const std::string& from, const std::string& to,
-                                            std::uint64_t size, const std::string& hash) {
+                                            std::uint64_t size, const std::string& hash,
+                                            bool sync) {
     const std::size_t step = steps_ + 1;
     const std::string line = "move " + std::to_string(step) + " " + escapeJournalPath(from) + " " +
                              escapeJournalPath(to) + " " + std::to_string(size) + " " + hash + "\n";
-    if (auto written = append(line, true); !written) return std::unexpected(written.error());
+    if (auto written = append(line, sync); !written) return std::unexpected(written.error());
     steps_ = step;
     return step;
 }

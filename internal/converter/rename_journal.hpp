@@ -55,9 +55,11 @@ public:
     JournalWriter& operator=(JournalWriter&&) = delete;
     ~JournalWriter();
 
-    // Appends the move to come and waits until it is on disk; answers its number.
+    // Appends the move to come and, unless told not to (a batch of moves is then
+    // brought to disk by finish() before the first of them), waits until it is on
+    // disk; answers its number.
     Expected<std::size_t> intend(const std::string& from, const std::string& to,
-                                 std::uint64_t size, const std::string& hash);
+                                 std::uint64_t size, const std::string& hash, bool sync = true);
     // Appends the move's outcome. Not waited for: the next intent or finish()
     // brings it to disk, and a lost one is told from the disk by undo.
     Expected<void> copied(std::size_t step);

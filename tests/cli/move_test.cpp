@@ -206,7 +206,15 @@ TEST(CliMove, UndoRefusesAFileWhoseBytesChangedAndSaysWhy) {
     EXPECT_FALSE(fs::exists(in / "p0001.jpg"));
 }
 
-// The file of every journal step, by its bytes, and where it must be.
+// "p0002.jpg" for "p0001.jpg": each file's new name in the kill test.
+std::string nextName(const std::string& name) {
+    char next[32];
+    std::snprintf(next, sizeof next, "p%04d.jpg", std::stoi(name.substr(1, 4)) + 1);
+    return next;
+}
+
+// Every file, told by its bytes, once at its old or its new name, and the journal
+// in agreement with the disk.
 void expectEveryFileOnceAtItsOldOrNewPath(const fs::path& in,
                                           const std::map<std::string, std::string>& before,
                                           const fs::path& config, const std::string& label) {
@@ -222,36 +230,31 @@ void expectEveryFileOnceAtItsOldOrNewPath(const fs::path& in,
         ASSERT_FALSE(old.empty()) << name << " holds no file of the run";
         ASSERT_TRUE(whereIs.emplace(old, name).second) << old << " is there twice";
     }
-    // p0001 goes to p0002 and so on: each file at its own name or the next.
-    for (const auto& [old, name] : whereIs) {
-        const int number = std::stoi(old.substr(1, 4));
-        char next[32];
-        std::snprintf(next, sizeof next, "p%04d.jpg", number + 1);
-        EXPECT_TRUE(name == old || name == next) << old << " is at " << name;
-    }
-    // The journal says which: a move it marks done was made, a file it names
-    // no move for was not moved, and the one move it may leave open is either.
+    for (const auto& [old, name] : whereIs)
+        EXPECT_TRUE(name == old || name == nextName(old)) << old << " is at " << name;
+    // A move the journal marks done was made, a file it names no move for was not
+    // moved, and a move it leaves open (announced with its batch and not yet made,
+    // or made just before the kill) has its file at one of its two names, as above.
     auto journal = converter::readRenameJournal(journalOf(config));
     ASSERT_TRUE(journal) << journal.error().message();
     std::map<std::string, converter::JournalStep::State> journaled;
-    for (const auto& step : journal->steps)
-        journaled[fs::path(step.from).filename().string()] = step.state;
-    std::size_t open = 0;
+    for (const auto& step : journal->steps) {
+        const std::string from = fs::path(step.from).filename().string();
+        EXPECT_EQ(fs::path(step.to).filename().string(), nextName(from));
+        journaled[from] = step.state;
+    }
     for (const auto& [old, name] : whereIs) {
         const auto step = journaled.find(old);
-        if (step == journaled.end()) {
+        if (step == journaled.end())
             EXPECT_EQ(name, old) << old << " moved without a journal line";
-        } else if (step->second == converter::JournalStep::State::Done) {
+        else if (step->second == converter::JournalStep::State::Done)
             EXPECT_NE(name, old) << old << " is marked done but did not move";
-        } else {
-            ++open;
-        }
     }
-    EXPECT_LE(open, 1u) << "more than the one move under way is left open";
 }
 
 TEST(CliMove, AKilledRunLeavesEveryFileAtItsOldOrNewPathAndUndoBringsAllBack) {
-    // The moves journaled before the kill; a run may also end before it.
+    // The moves made before the kill (the journal's "done" lines); a run may also
+    // end before it.
     for (const int killAfter : {0, 1, 25, 120, 290}) {
         const std::string label = "killed after " + std::to_string(killAfter) + " moves";
         TempDir dir;
@@ -265,8 +268,8 @@ TEST(CliMove, AKilledRunLeavesEveryFileAtItsOldOrNewPathAndUndoBringsAllBack) {
             if (cli.ended() || std::chrono::steady_clock::now() > deadline) break;
             const std::string journal = readFile(journalOf(config));
             std::size_t moves = 0;
-            for (std::size_t at = journal.find("\nmove "); at != std::string::npos;
-                 at = journal.find("\nmove ", at + 1))
+            for (std::size_t at = journal.find("\ndone "); at != std::string::npos;
+                 at = journal.find("\ndone ", at + 1))
                 ++moves;
             if (moves >= static_cast<std::size_t>(killAfter)) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
