@@ -5,6 +5,7 @@
 
 #include "app/build_info.hpp"
 #include "app/open_in_file_manager.hpp"
+#include "base/config_dir.hpp"
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
 #include "converter/naming.hpp"
@@ -109,6 +110,13 @@ Expected<std::vector<Result>> App::ConvertImages(const std::vector<ImageFile>& f
                                                  const Settings& settings) {
     if (auto namer = converter::Namer::make(settings); !namer)
         return std::unexpected(namer.error());
+    std::optional<std::filesystem::path> journal;
+    if (settings.MoveOriginals) {
+        // The refusal comes from the move itself, before it touches anything.
+        auto folder = journalFolder();
+        if (!folder) return std::unexpected(Error::wrap("cannot rename originals", folder.error()));
+        journal = *folder;
+    }
     std::list<std::stop_source>::iterator run;
     {
         std::lock_guard lock(runsMutex_);
@@ -121,16 +129,19 @@ Expected<std::vector<Result>> App::ConvertImages(const std::vector<ImageFile>& f
     options.finished = [&](std::size_t, const Result& result) {
         emit("conversion:result", {converter::toJson(result)});
     };
-    auto ran = converter::convertRun(files, settings, options);
-
-    std::vector<Result> results;
-    results.reserve(ran.size());
-    for (auto& one : ran) results.push_back(std::move(one.result));
+    Expected<std::vector<converter::RunResult>> ran =
+        journal ? converter::moveOriginals(files, settings, options, *journal)
+                : converter::convertRun(files, settings, options);
     {
         std::lock_guard lock(runsMutex_);
         runs_.erase(run);
         runsEnded_.notify_all();
     }
+    if (!ran) return std::unexpected(ran.error());
+
+    std::vector<Result> results;
+    results.reserve(ran->size());
+    for (auto& one : *ran) results.push_back(std::move(one.result));
     return results;
 }
 
@@ -192,6 +203,22 @@ Expected<std::vector<converter::PlannedOutput>> App::PreviewOutputNames(
         files, settings, [this](const std::string& path, unsigned wanted) {
             return facts_.get(path, wanted);
         });
+}
+
+std::optional<converter::MoveRefusal> App::CanMoveOriginals(const std::vector<ImageFile>& files,
+                                                            const Settings& settings) {
+    return converter::moveRefusal(files, settings);
+}
+
+Expected<converter::UndoReport> App::UndoLastRename() {
+    auto folder = journalFolder();
+    if (!folder) return std::unexpected(folder.error());
+    return converter::undoLastRename(*folder);
+}
+
+Expected<std::filesystem::path> App::journalFolder() const {
+    if (config_.configDir.empty()) return appDataDir();
+    return config_.configDir / kDataFolderName;
 }
 
 std::string App::GetPreview(const std::string& path) {

@@ -21,6 +21,7 @@
 #include "app/thumbnails.hpp"
 #include "app/update_check.hpp"
 #include "base/error.hpp"
+#include "converter/move_run.hpp"
 #include "converter/name_plan.hpp"
 #include "converter/records.hpp"
 #include "presets/preset.hpp"
@@ -72,11 +73,12 @@ public:
     void startup(shell::Shell& shell);
     void shutdown();
 
-    // Conversion of several files at once, with "conversion:start" (the id) as
+    // Conversion of several files at once (or, with MoveOriginals, the renaming of
+    // the sources themselves, journaled so the last one can be undone), with "conversion:start" (the id) as
     // each starts and "conversion:result" (the Result) as each finishes. Answers
     // the results of the files that ran, in input order. Never fails.
     // Fails before any file is touched when the naming settings cannot be used
-    // (an invalid regular expression).
+    // (an invalid regular expression), or the originals cannot be renamed.
     Expected<std::vector<Result>> ConvertImages(const std::vector<ImageFile>& files,
                                                 const Settings& settings);
     // Files of the running conversions that have not started are not converted;
@@ -104,6 +106,13 @@ public:
     // the names that collide marked; fails as ConvertImages would refuse to start.
     Expected<std::vector<converter::PlannedOutput>> PreviewOutputNames(
         const std::vector<ImageFile>& files, const Settings& settings);
+    // Why the originals of these files cannot be renamed with these settings, or
+    // nothing when they can: the same decision ConvertImages makes.
+    std::optional<converter::MoveRefusal> CanMoveOriginals(const std::vector<ImageFile>& files,
+                                                           const Settings& settings);
+    // Moves the files of the last rename of originals back, as far as it safely
+    // can; fails when the journal cannot be read or another rename is under way.
+    Expected<converter::UndoReport> UndoLastRename();
     // The preview data URL, or an empty text when the image cannot be read.
     std::string GetPreview(const std::string& path);
     // The output format values this build can write, so the page need not guess
@@ -146,6 +155,8 @@ public:
 private:
     void emit(const char* event, std::vector<nlohmann::ordered_json> values);
     std::vector<ImageFile> queueThumbnails(std::vector<ImageFile> files);
+    // The folder of the rename journal: the one of the two databases.
+    Expected<std::filesystem::path> journalFolder() const;
 
     AppConfig config_;
     ThumbnailQueue thumbnails_;

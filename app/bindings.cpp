@@ -75,6 +75,33 @@ ordered_json wire(const converter::PlannedOutput& p) {
     return out;
 }
 
+// Whether the originals may be renamed: {"allowed", "reason", "message"}.
+ordered_json wire(const std::optional<converter::MoveRefusal>& refusal) {
+    ordered_json out = ordered_json::object();
+    out["allowed"] = !refusal;
+    out["reason"] = refusal ? refusal->reason : std::string();
+    out["message"] = refusal ? pathToText(refusal->message) : std::string();
+    return out;
+}
+
+ordered_json wire(const converter::UndoReport& r) {
+    ordered_json out = ordered_json::object();
+    out["nothingToUndo"] = r.nothingToUndo;
+    out["restored"] = r.restored;
+    out["unchanged"] = r.unchanged;
+    ordered_json refused = ordered_json::array();
+    for (const auto& one : r.refused) {
+        ordered_json item = ordered_json::object();
+        item["from"] = pathToText(one.from);
+        item["to"] = pathToText(one.to);
+        item["reason"] = one.reason;
+        item["message"] = pathToText(one.message);
+        refused.push_back(std::move(item));
+    }
+    out["refused"] = std::move(refused);
+    return out;
+}
+
 ordered_json wire(const Preset& p) { return presets::toJson(p); }
 ordered_json wire(const VersionInfo& v) { return online::toJson(v); }
 ordered_json wire(const AppEnvironment& e) { return online::toJson(e); }
@@ -169,6 +196,14 @@ const std::vector<Binding>& table() {
         {"PreviewOutputNames", {{"files", K::ImageFiles}, {"settings", K::Settings}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.PreviewOutputNames(a.files(0), a.settings(1)));
+         }},
+        {"CanMoveOriginals", {{"files", K::ImageFiles}, {"settings", K::Settings}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.CanMoveOriginals(a.files(0), a.settings(1)));
+         }},
+        {"UndoLastRename", {},
+         [](App& app, const Args&) -> Expected<ordered_json> {
+             return wire(app.UndoLastRename());
          }},
         {"GetPreview", {{"path", K::Path}},
          [](App& app, const Args& a) -> Expected<ordered_json> {

@@ -59,6 +59,8 @@ shell::Menu buildMenu(App& app) {
                           {
                               MenuItem::text("Add Images\u2026", ctrl("o"), emit("menu:add-files")),
                               MenuItem::text("Clear All", ctrlShift("k"), emit("menu:clear-all")),
+                              MenuItem::separator(),
+                              MenuItem::text("Undo last rename", emit("menu:undo-rename")),
                           }),
         MenuItem::submenu("View",
                           {

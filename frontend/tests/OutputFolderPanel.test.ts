@@ -64,4 +64,51 @@ describe('output folder panel', () => {
     await click(choice('Same as source'));
     expect(settings.current().outputDir).toBe('');
   });
+
+  describe('"Rename originals"', () => {
+    const moveSwitch = () => screen.getByTestId('move-originals') as HTMLInputElement;
+    const reason = () => screen.queryByTestId('move-reason');
+
+    it.each([
+      ['format', 'Only with the format Original'],
+      ['strip', 'Not with Strip metadata: it changes the files'],
+      ['overwrite', 'Not with Overwrite existing files: a rename never replaces a file'],
+      ['pixels', 'Not while a crop, resize, adjustment or watermark changes a file'],
+    ])('is off and disabled while the backend refuses it (%s), saying why', async (code, shown) => {
+      const { settings } = renderPanel(
+        OutputFolderPanel,
+        { moveCheck: { allowed: false, reason: code, message: 'refused' } },
+        { ...defaultSettings, moveOriginals: true },
+      );
+      expect(moveSwitch()).toBeDisabled();
+      expect(moveSwitch()).not.toBeChecked();
+      expect(text(reason()!)).toBe(shown);
+      expect(moveSwitch()).toHaveAttribute('aria-describedby', 'move-reason');
+      await click(screen.getByText('Rename originals'));
+      // The choice is kept for when the run allows it again.
+      expect(settings.current().moveOriginals).toBe(true);
+    });
+
+    it('switches on and off when allowed, with no reason shown', async () => {
+      const { settings } = renderPanel(OutputFolderPanel, {
+        moveCheck: { allowed: true, reason: '', message: '' },
+      });
+      expect(moveSwitch()).toBeEnabled();
+      expect(moveSwitch()).not.toBeChecked();
+      expect(reason()).toBeNull();
+      await click(screen.getByText('Rename originals'));
+      expect(settings.current()).toEqual({ ...defaultSettings, moveOriginals: true });
+      expect(moveSwitch()).toBeChecked();
+      expect(screen.getByTestId('move-hint')).toBeInTheDocument();
+      await click(moveSwitch());
+      expect(settings.current().moveOriginals).toBe(false);
+    });
+
+    it('stays off without a reason until the backend has answered', () => {
+      renderPanel(OutputFolderPanel, {}, { ...defaultSettings, moveOriginals: true });
+      expect(moveSwitch()).toBeDisabled();
+      expect(moveSwitch()).not.toBeChecked();
+      expect(reason()).toBeNull();
+    });
+  });
 });

@@ -49,9 +49,9 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 129 keys in thirteen sections', () => {
-    expect(english.size).toBe(129);
-    expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(13);
+  it('English has the 139 keys in fourteen sections', () => {
+    expect(english.size).toBe(139);
+    expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(14);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');
   });

@@ -136,4 +136,74 @@ describe('working settings in the main layout', () => {
     expect(screen.getByTestId('watermark-badge')).toBeInTheDocument();
     expect(text(screen.getByTestId('output-path'))).toContain('/print');
   });
+
+  it('renames the originals only while the backend allows it for the queued files', async () => {
+    const file = makeFile();
+    fileQueue.add([file]);
+    fakeHost.handle('ConvertImages', (files: ImageFile[]) => files.map((f) => ok(f)));
+    // The backend's own decision; the page only shows it.
+    fakeHost.handle('CanMoveOriginals', (_files: ImageFile[], settings: Settings) =>
+      settings.outputFormat === 'original'
+        ? { allowed: true, reason: '', message: '' }
+        : { allowed: false, reason: 'format', message: 'the output format must be original' },
+    );
+    render(MainLayout);
+    const moveSwitch = () => screen.getByTestId('move-originals') as HTMLInputElement;
+    await waitFor(() => expect(screen.getByTestId('move-reason')).toHaveTextContent('Only with the format Original'));
+    expect(moveSwitch()).toBeDisabled();
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Original' }));
+    await waitFor(() => expect(moveSwitch()).toBeEnabled());
+    expect(screen.queryByTestId('move-reason')).toBeNull();
+    await fireEvent.click(moveSwitch());
+    // The names shown are those of the move.
+    await waitFor(() => expect(fakeHost.callsOf('PreviewOutputNames').at(-1)?.[1].moveOriginals).toBe(true));
+    await fireEvent.click(convert());
+    await settle();
+    expect(fakeHost.callsOf('ConvertImages')[0][1]).toEqual({
+      ...defaultSettings,
+      outputFormat: 'original',
+      moveOriginals: true,
+    });
+
+    // Back to a format that encodes: the switch goes off with its reason, and the run copies.
+    fileQueue.add([makeFile()]);
+    await fireEvent.click(screen.getByRole('button', { name: 'PNG' }));
+    await waitFor(() => expect(moveSwitch()).toBeDisabled());
+    expect(moveSwitch()).not.toBeChecked();
+    await fireEvent.click(convert());
+    await settle();
+    expect(fakeHost.callsOf('ConvertImages')[1][1].moveOriginals).toBe(false);
+  });
+
+  it('undoes the last rename from the menu and says what came back and what was refused', async () => {
+    render(MainLayout);
+    const notice = () => screen.getByTestId('status-notice');
+    fakeHost.handle('UndoLastRename', () => ({
+      nothingToUndo: false,
+      restored: 3,
+      unchanged: 1,
+      refused: [
+        { from: '/p/a.jpg', to: '/p/x.jpg', reason: 'changed', message: '/p/x.jpg no longer holds the file moved there' },
+      ],
+    }));
+    fakeHost.emit('menu:undo-rename');
+    await waitFor(() =>
+      expect(text(notice())).toBe('4 files back at their old names · 1 file left where it is: it changed, or its old name is taken'),
+    );
+    expect(notice()).toHaveAttribute('title', '/p/x.jpg no longer holds the file moved there');
+
+    fakeHost.handle('UndoLastRename', () => ({ nothingToUndo: true, restored: 0, unchanged: 0, refused: [] }));
+    fakeHost.emit('menu:undo-rename');
+    await waitFor(() => expect(text(notice())).toBe('Nothing to undo'));
+
+    fakeHost.handle('UndoLastRename', () => {
+      throw new Error('another renaming of originals, or its undo, is under way');
+    });
+    fakeHost.emit('menu:undo-rename');
+    await waitFor(() =>
+      expect(text(notice())).toBe('Undo failed: another renaming of originals, or its undo, is under way'),
+    );
+    expect(fakeHost.callsOf('UndoLastRename')).toEqual([[], [], []]);
+  });
 });

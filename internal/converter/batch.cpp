@@ -84,8 +84,10 @@ class RunNames {
 public:
     explicit RunNames(const std::vector<ImageFile>& files)
         : planned_(files.size()), finished_(files.size(), false) {
-        sources_.reserve(files.size());
-        for (const ImageFile& file : files) sources_.push_back(keyOf(file.Path).full());
+        std::vector<std::string> sources;
+        sources.reserve(files.size());
+        for (const ImageFile& file : files) sources.push_back(keyOf(file.Path).full());
+        sources_ = RunSources(std::move(sources));
     }
 
     void planned(std::size_t index, const std::string& wanted) {
@@ -116,18 +118,22 @@ public:
             // claimed on disk without holding the others up; the claim keeps
             // other processes' files out of it.
             lock.unlock();
-            auto written = writeNewOutputFile(wanted, bytes, [&](const std::string& candidate) {
-                std::lock_guard relock(mutex_);
-                return runMayUse(candidate, fullOf(candidate), index, false, claimed_, sources_);
-            });
+            auto written = writeNewOutputFile(
+                wanted, bytes,
+                [&](const std::string& candidate) {
+                    std::lock_guard relock(mutex_);
+                    return runMayUse(candidate, fullOf(candidate), index, false, false, claimed_,
+                                     sources_) == FreeNameSearch::Answer::Free;
+                },
+                &search_);
             if (written) {
                 std::lock_guard relock(mutex_);
                 claimed_.insert(fullOf(*written));
             }
             return written;
         }
-        auto free = firstFreePath(wanted, [&](const std::string& candidate) {
-            return runMayUse(candidate, fullOf(candidate), index, true, claimed_, sources_);
+        auto free = search_.find(wanted, [&](const std::string& candidate) {
+            return runMayUse(candidate, fullOf(candidate), index, true, false, claimed_, sources_);
         });
         if (!free) return std::unexpected(free.error());
         const std::string chosen = *free;
@@ -155,8 +161,11 @@ private:
     std::vector<std::optional<PathKey>> planned_;
     std::vector<bool> finished_;
     std::size_t firstOpen_ = 0;
-    std::vector<std::string> sources_;
+    RunSources sources_;
     std::set<std::string> claimed_;  // written, or being written, by this run
+    // Numbers known taken per wanted name, so a thousand files wanting one name
+    // do not each try the numbers the earlier ones took.
+    FreeNameSearch search_;
 };
 
 class RunTarget final : public OutputTarget {

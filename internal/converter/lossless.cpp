@@ -18,12 +18,18 @@ namespace {
 Expected<std::vector<std::uint8_t>> readWhole(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(systemError("open", path, errno));
+    // Read straight into a buffer of the file's size: a copy run's time is that
+    // of moving the bytes, and every extra pass over them shows.
     std::vector<std::uint8_t> bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[1 << 16];
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    std::uint8_t more[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // Up to the size known, then in pieces: the file may have grown since.
+        const bool inPlace = filled < bytes.size();
+        std::uint8_t* into = inPlace ? bytes.data() + filled : more;
+        const ssize_t n = ::read(fd, into, inPlace ? bytes.size() - filled : sizeof more);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
@@ -31,9 +37,11 @@ Expected<std::vector<std::uint8_t>> readWhole(const std::string& path) {
             return fail(systemError("read", path, err));
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (!inPlace) bytes.insert(bytes.end(), more, more + n);
+        filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -101,24 +109,32 @@ std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std
     return out;
 }
 
-Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
-                                                                  const Settings& settings) {
-    using None = std::optional<std::vector<std::uint8_t>>;
-    if (settings.OutputFormat != kOriginalFormat) return None{};
+LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
+    if (settings.OutputFormat != kOriginalFormat) return LosslessWay::Reencode;
     const codecs::Signature kind = signatureOf(file.Path);
     auto header = readImageHeader(file.Path);
     if (!header) {
         // A drawing has no pixels to change only when nothing is asked of it.
-        if (kind != codecs::Signature::Svg) return None{};
+        if (kind != codecs::Signature::Svg) return LosslessWay::Reencode;
     }
     const int width = header ? header->width : 1, height = header ? header->height : 1;
-    if (!keepsPixels(width, height, file.Edits, settings)) return None{};
-    auto bytes = readWhole(file.Path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!settings.StripMetadata) return None{std::move(*bytes)};
+    if (!keepsPixels(width, height, file.Edits, settings)) return LosslessWay::Reencode;
+    if (!settings.StripMetadata) return LosslessWay::Copy;
     // Stripping without re-encoding is for JPEG only, and only while no orientation
     // tag is lost with it: a turned photo would come out lying on its side.
-    if (kind != codecs::Signature::Jpeg || !header || header->orientation != 1) return None{};
+    if (kind != codecs::Signature::Jpeg || !header || header->orientation != 1)
+        return LosslessWay::Reencode;
+    return LosslessWay::Strip;
+}
+
+Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
+                                                                  const Settings& settings) {
+    using None = std::optional<std::vector<std::uint8_t>>;
+    const LosslessWay way = losslessWay(file, settings);
+    if (way == LosslessWay::Reencode) return None{};
+    auto bytes = readWhole(file.Path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (way == LosslessWay::Copy) return None{std::move(*bytes)};
     auto stripped = jpegWithoutMetadata(*bytes);
     if (!stripped) return None{};
     return None{std::move(*stripped)};

@@ -27,6 +27,13 @@ std::string sourceOutputFormat(const std::string& path);
 // adjustment, sharpening or watermark.
 bool keepsPixels(int width, int height, const ImageEdits& edits, const Settings& settings);
 
+// How the original format writes `file`: re-encoded in its own format, as a copy
+// of its bytes, or (a JPEG whose metadata is to be stripped) as its bytes without
+// the metadata segments. Reads the file's header only. Any other output format
+// re-encodes.
+enum class LosslessWay { Reencode, Copy, Strip };
+LosslessWay losslessWay(const ImageFile& file, const Settings& settings);
+
 // The bytes to write for `file` without re-encoding, or nullopt when it must be
 // re-encoded (its pixels change, or its metadata is to be stripped and it is not
 // a JPEG whose orientation allows that). Only for the original format.

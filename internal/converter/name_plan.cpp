@@ -98,16 +98,24 @@ std::string canonicalPath(const std::string& path) {
     return folder + "/" + name;
 }
 
-bool runMayUse(const std::string& candidate, const std::string& canonical, std::size_t index,
-               bool overwrite, const std::set<std::string>& claimed,
-               const std::vector<std::string>& sources) {
-    if (claimed.contains(canonical)) return false;
-    if (overwrite) {
-        for (std::size_t k = index + 1; k < sources.size(); ++k)
-            if (sources[k] == canonical) return false;
-        return true;
-    }
-    return nothingAt(candidate);
+RunSources::RunSources(std::vector<std::string> canonical) {
+    last_.reserve(canonical.size());
+    for (std::size_t i = 0; i < canonical.size(); ++i) last_[std::move(canonical[i])] = i;
+}
+
+bool RunSources::readAfter(const std::string& canonical, std::size_t index) const {
+    const auto it = last_.find(canonical);
+    return it != last_.end() && it->second > index;
+}
+
+FreeNameSearch::Answer runMayUse(const std::string& candidate, const std::string& canonical,
+                                 std::size_t index, bool overwrite, bool sourcesLeave,
+                                 const std::set<std::string>& claimed, const RunSources& sources) {
+    using Answer = FreeNameSearch::Answer;
+    if (claimed.contains(canonical)) return Answer::Taken;
+    if (overwrite) return sources.readAfter(canonical, index) ? Answer::TakenForNow : Answer::Free;
+    if (sourcesLeave && sources.contains(canonical)) return Answer::Free;
+    return nothingAt(candidate) ? Answer::Free : Answer::Taken;
 }
 
 Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile>& files,
@@ -127,9 +135,11 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         return it->second == "/" ? "/" + name : it->second + "/" + name;
     };
-    std::vector<std::string> sources;
-    sources.reserve(files.size());
-    for (const ImageFile& file : files) sources.push_back(canonical(file.Path));
+    std::vector<std::string> sourcePaths;
+    sourcePaths.reserve(files.size());
+    for (const ImageFile& file : files) sourcePaths.push_back(canonical(file.Path));
+    const RunSources sources(sourcePaths);
+    const bool moving = settings.MoveOriginals;
 
     // Headers are read on every core: ten thousand of them are most of the work.
     std::vector<PhotoFacts> photos(files.size());
@@ -151,19 +161,23 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
     }
 
     std::set<std::string> claimed;
+    FreeNameSearch search;
     std::vector<PlannedOutput> plan(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         PlannedOutput& out = plan[i];
         out.id = files[i].ID;
         out.collides = wantedCount[canonical(wanted[i])] > 1;
-        out.exists = !nothingAt(wanted[i]);
-        auto free = firstFreePath(wanted[i], [&](const std::string& candidate) {
-            return runMayUse(candidate, canonical(candidate), i, settings.Overwrite, claimed,
-                             sources);
+        // A source of a run that renames its originals leaves its name: only
+        // another file there is in the way.
+        out.exists = !nothingAt(wanted[i]) && !(moving && sources.contains(canonical(wanted[i])));
+        auto free = search.find(wanted[i], [&](const std::string& candidate) {
+            return runMayUse(candidate, canonical(candidate), i, settings.Overwrite, moving,
+                             claimed, sources);
         });
         // A name that can never be written (too long, no free number) is shown as
         // wanted; the run reports the error on that file.
         out.output = free ? *free : wanted[i];
+        out.wanted = wanted[i];
         out.replaces = settings.Overwrite && out.exists && out.output == wanted[i];
         claimed.insert(canonical(out.output));
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -33,21 +34,38 @@ Expected<std::string> wantedOutputPath(const ImageFile& file, const Settings& se
 // A path with its folder resolved, so two spellings of one file compare equal.
 std::string canonicalPath(const std::string& path);
 
+// The source paths of a run, made canonical, in input order.
+class RunSources {
+public:
+    RunSources() = default;
+    explicit RunSources(std::vector<std::string> canonical);
+
+    // Whether a file after position `index` is read from `canonical`.
+    bool readAfter(const std::string& canonical, std::size_t index) const;
+    // Whether any file of the run is read from `canonical`.
+    bool contains(const std::string& canonical) const { return last_.contains(canonical); }
+
+private:
+    std::unordered_map<std::string, std::size_t> last_;  // the last position reading each
+};
+
 // Whether file `index` of a run may be written at `candidate` (`canonical` being
 // canonicalPath of it): not when the run already claimed that name, nor, when
-// overwriting, when a later file of the run is read from there; without
-// overwriting only a name where nothing exists is free. `sources` are the run's
-// source paths made canonical, in input order.
-bool runMayUse(const std::string& candidate, const std::string& canonical, std::size_t index,
-               bool overwrite, const std::set<std::string>& claimed,
-               const std::vector<std::string>& sources);
+// overwriting, when a later file of the run is read from there (which may change
+// as the run goes on); without overwriting only a name where nothing exists is
+// free, or, when `sourcesLeave` (the run renames its originals), where a source of
+// the run is.
+FreeNameSearch::Answer runMayUse(const std::string& candidate, const std::string& canonical,
+                                 std::size_t index, bool overwrite, bool sourcesLeave,
+                                 const std::set<std::string>& claimed, const RunSources& sources);
 
 // One file's name as the run will give it.
 struct PlannedOutput {
     std::string id;
     std::string output;   // the path the run will write, numbered when needed
+    std::string wanted;   // the path before the free-name search
     bool collides = false;  // another queued file wants the same path
-    bool exists = false;    // a file is at the wanted path already
+    bool exists = false;    // a file is at the wanted path already (not one the run moves away)
     bool replaces = false;  // ... and overwriting will replace it
     bool operator==(const PlannedOutput&) const = default;
 };

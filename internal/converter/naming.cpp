@@ -137,31 +137,80 @@ bool isFreeName(const std::string& path) {
 
 Expected<std::string> uniquePath(const std::string& path) { return firstFreePath(path, isFreeName); }
 
+
+namespace {
+
+// A name too long for the file system is no question of taken or free: no number
+// makes it shorter, so it is reported as it is, at once.
+bool nameTooLong(const std::string& candidate) {
+    struct stat st;
+    return ::lstat(candidate.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+}
+
+// Candidate `number` of the search from `path`: 1 is the path itself, then
+// "stem_2.ext", "stem_3.ext", ...
+struct Candidates {
+    std::string path, stem, ext;
+
+    explicit Candidates(const std::string& wanted) : path(wanted) {
+        std::size_t lastSeparator = path.find_last_of("/\\");
+        std::size_t dot = path.rfind('.');
+        if (dot != std::string::npos && lastSeparator != std::string::npos && dot < lastSeparator)
+            dot = std::string::npos;
+        stem = dot == std::string::npos ? path : path.substr(0, dot);
+        ext = dot == std::string::npos ? std::string() : path.substr(dot);
+    }
+
+    std::string at(int number) const {
+        return number == 1 ? path : stem + "_" + std::to_string(number) + ext;
+    }
+};
+
+constexpr int kLastCandidate = 1 + kMaxUniqueCandidates;
+
+Error noFreeName(const std::string& path) {
+    return Error("no free file name for " + path + " after " +
+                 std::to_string(kMaxUniqueCandidates) + " tries");
+}
+
+}  // namespace
+
 Expected<std::string> firstFreePath(const std::string& path,
                                     const std::function<bool(const std::string&)>& isFree) {
-    // A name too long for the file system is no question of taken or free: no
-    // number makes it shorter, so it is reported as it is, at once.
-    auto tooLong = [](const std::string& candidate) {
-        struct stat st;
-        return ::lstat(candidate.c_str(), &st) != 0 && errno == ENAMETOOLONG;
-    };
-    if (isFree(path)) return path;
-    if (tooLong(path)) return fail(systemError("open", path, ENAMETOOLONG));
-
-    std::size_t lastSeparator = path.find_last_of("/\\");
-    std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos && lastSeparator != std::string::npos && dot < lastSeparator)
-        dot = std::string::npos;
-    std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
-
-    for (int n = 2; n < 2 + kMaxUniqueCandidates; ++n) {
-        std::string candidate = stem + "_" + std::to_string(n) + ext;
+    const Candidates candidates(path);
+    for (int n = 1; n <= kLastCandidate; ++n) {
+        std::string candidate = candidates.at(n);
         if (isFree(candidate)) return candidate;
-        if (tooLong(candidate)) return fail(systemError("open", candidate, ENAMETOOLONG));
+        if (nameTooLong(candidate)) return fail(systemError("open", candidate, ENAMETOOLONG));
     }
-    return fail("no free file name for " + path + " after " + std::to_string(kMaxUniqueCandidates) +
-                " tries");
+    return fail(noFreeName(path));
+}
+
+Expected<std::string> FreeNameSearch::find(const std::string& path, const Check& check) {
+    int start = 1;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = next_.find(path); it != next_.end()) start = it->second;
+    }
+    const Candidates candidates(path);
+    int firstMayFree = 0;
+    const auto remember = [&](int reached) {
+        std::lock_guard lock(mutex_);
+        next_[path] = firstMayFree != 0 ? firstMayFree : reached;
+    };
+    for (int n = start; n <= kLastCandidate; ++n) {
+        std::string candidate = candidates.at(n);
+        const Answer answer = check(candidate);
+        if (answer == Answer::Free) {
+            // The name found is tried first next time: its claim may yet fail.
+            remember(n);
+            return candidate;
+        }
+        if (nameTooLong(candidate)) return fail(systemError("open", candidate, ENAMETOOLONG));
+        if (answer == Answer::TakenForNow && firstMayFree == 0) firstMayFree = n;
+    }
+    remember(kLastCandidate + 1);
+    return fail(noFreeName(path));
 }
 
 }  // namespace marrowfen::converter

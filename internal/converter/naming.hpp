@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/error.hpp"
 #include "photo_facts.hpp"
@@ -85,5 +87,26 @@ bool isFreeName(const std::string& path);
 // The same search with the caller's idea of a free name.
 Expected<std::string> firstFreePath(const std::string& path,
                                     const std::function<bool(const std::string&)>& isFree);
+
+// The same search for many files of one run, remembering per wanted path how far
+// its last search got: when a thousand files want one name, the thousandth does
+// not try the 999 numbers its predecessors took again, yet gets the very name the
+// search from the start would give. The answer tells the memory whether a taken
+// name stays taken for the rest of the run (claimed, on disk) or may come free
+// later (the source of a file still to come); a search never skips past the
+// first name that may come free. Safe to use from several threads as long as no
+// two search for the same wanted path at once.
+class FreeNameSearch {
+public:
+    enum class Answer { Free, Taken, TakenForNow };
+    using Check = std::function<Answer(const std::string& candidate)>;
+
+    Expected<std::string> find(const std::string& path, const Check& check);
+
+private:
+    std::mutex mutex_;
+    // The first number not known to stay taken; 1 stands for the path itself.
+    std::unordered_map<std::string, int> next_;
+};
 
 }  // namespace marrowfen::converter

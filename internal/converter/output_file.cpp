@@ -162,8 +162,8 @@ class TempFile {
     bool renamed_ = false;
 };
 
-// Moves `from` to the name `to` only if nothing is there, in one step as far as
-// any other process can see; 0, EEXIST when the name is taken, or the errno.
+}  // namespace
+
 int claimName(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
@@ -186,6 +186,8 @@ int claimName(const std::string& from, const std::string& to) {
     ::unlink(to.c_str());
     return err;
 }
+
+namespace {
 
 // The folder and the last element of `path`.
 std::pair<std::string, std::string> splitPath(const std::string& path) {
@@ -221,6 +223,38 @@ void cleanOnce(const std::string& folder) {
 }
 
 }  // namespace
+
+struct PendingFile::State {
+    TempFile tmp;
+};
+
+PendingFile::PendingFile() : state_(std::make_unique<State>()) {}
+PendingFile::~PendingFile() = default;
+
+Expected<std::unique_ptr<PendingFile>> PendingFile::create(const std::string& path) {
+    const auto [folder, name] = splitPath(path);
+    if (name.empty()) return fail(systemError("open", path, EISDIR));
+    cleanOnce(folder);
+    std::unique_ptr<PendingFile> file(new PendingFile());
+    file->path_ = path;
+    if (const int err = file->state_->tmp.create(folder == "/" ? "" : folder, name); err != 0)
+        return fail(systemError("open", path, err));
+    return file;
+}
+
+int PendingFile::fd() const { return state_->tmp.fd(); }
+const std::string& PendingFile::temporary() const { return state_->tmp.path(); }
+
+Expected<void> PendingFile::close() {
+    if (const int err = state_->tmp.close(); err != 0) return fail(systemError("write", path_, err));
+    return {};
+}
+
+int PendingFile::claim(const std::string& to) {
+    const int err = claimName(state_->tmp.path(), to);
+    if (err == 0) state_->tmp.markRenamed();
+    return err;
+}
 
 bool isTemporaryName(std::string_view name) {
     // "." + at least one byte of the output's name + marker + random + ".tmp"
@@ -293,7 +327,8 @@ Expected<void> writeOutputFile(const std::string& path, std::span<const std::uin
 
 Expected<std::string> writeNewOutputFile(const std::string& path,
                                          std::span<const std::uint8_t> bytes,
-                                         const std::function<bool(const std::string&)>& mayTake) {
+                                         const std::function<bool(const std::string&)>& mayTake,
+                                         FreeNameSearch* search) {
     const auto [folder, name] = splitPath(path);
     if (name.empty()) return fail(systemError("open", path, EISDIR));
     cleanOnce(folder);
@@ -306,14 +341,20 @@ Expected<std::string> writeNewOutputFile(const std::string& path,
     // name.
     int failure = 0;
     std::string failedAt;
-    auto chosen = firstFreePath(path, [&](const std::string& candidate) {
-        if (!mayTake(candidate)) return false;
+    const auto claim = [&](const std::string& candidate) {
+        using Answer = FreeNameSearch::Answer;
+        if (!mayTake(candidate)) return Answer::Taken;
         const int err = claimName(tmp.path(), candidate);
         // A name too long is the search's own error to report.
-        if (err == EEXIST || err == ENAMETOOLONG) return false;
+        if (err == EEXIST || err == ENAMETOOLONG) return Answer::Taken;
         if (err != 0) failure = err, failedAt = candidate;
-        return true;
-    });
+        return Answer::Free;
+    };
+    auto chosen = search != nullptr
+                      ? search->find(path, claim)
+                      : firstFreePath(path, [&](const std::string& candidate) {
+                            return claim(candidate) == FreeNameSearch::Answer::Free;
+                        });
     if (!chosen) return fail(chosen.error());
     if (failure != 0) return fail(systemError("rename", failedAt, failure));
     tmp.markRenamed();

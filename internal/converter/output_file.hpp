@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "naming.hpp"
 
 namespace marrowfen::converter {
 
@@ -31,10 +33,45 @@ Expected<void> writeOutputFile(const std::string& path, std::span<const std::uin
 // each name is claimed on disk in one step (a rename that refuses to replace), so
 // two processes writing into one folder at once never take the same name. Names
 // for which `mayTake` answers false are passed over without a try. Answers the
-// path written.
+// path written. With `search`, the numbers it remembers as taken are not tried
+// again (see FreeNameSearch).
 Expected<std::string> writeNewOutputFile(const std::string& path,
                                          std::span<const std::uint8_t> bytes,
-                                         const std::function<bool(const std::string&)>& mayTake);
+                                         const std::function<bool(const std::string&)>& mayTake,
+                                         FreeNameSearch* search = nullptr);
+
+// Moves `from` to the name `to` only if nothing is there, in one step as far as
+// any other process can see: 0, EEXIST when the name is taken, or the errno
+// (EXDEV across file systems).
+int claimName(const std::string& from, const std::string& to);
+
+// A new file being written under a hidden temporary name in the folder of the
+// path it is meant for, locked against the clean-up for as long as it lives (as
+// writeOutputFile's temporaries are), and removed on destruction unless it took a
+// name. For a writer that fills the file itself and may try several names.
+class PendingFile {
+public:
+    // The temporary for a file to be named `path`; errors name `path`.
+    static Expected<std::unique_ptr<PendingFile>> create(const std::string& path);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Open for writing until close().
+    int fd() const;
+    const std::string& temporary() const;
+    // Closes the writing descriptor; the lock stays until destruction.
+    Expected<void> close();
+    // Gives the file the name `to` if nothing is there, as claimName: 0, EEXIST
+    // or the errno. Once it succeeded the file is no longer removed.
+    int claim(const std::string& to);
+
+private:
+    PendingFile();
+    struct State;
+    std::unique_ptr<State> state_;
+    std::string path_;  // the name the file is meant for, for errors
+};
 
 // True for a file name of our temporary pattern: "." + the output's name +
 // ".marrowfen-" + six letters or digits + ".tmp".

@@ -59,6 +59,7 @@ ordered_json toJson(const Settings& s) {
     j["namingCase"] = s.NamingCase;
     j["namingSpaces"] = s.NamingSpaces;
     j["overwrite"] = s.Overwrite;
+    j["moveOriginals"] = s.MoveOriginals;
     j["watermarkEnabled"] = s.WatermarkEnabled;
     j["watermarkPath"] = pathToText(s.WatermarkPath);
     j["watermarkOpacity"] = s.WatermarkOpacity;
@@ -137,6 +138,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("namingCase", s.NamingCase);
     r.text("namingSpaces", s.NamingSpaces);
     r.boolean("overwrite", s.Overwrite);
+    r.boolean("moveOriginals", s.MoveOriginals);
     r.boolean("watermarkEnabled", s.WatermarkEnabled);
     r.path("watermarkPath", s.WatermarkPath);
     r.number("watermarkOpacity", s.WatermarkOpacity);

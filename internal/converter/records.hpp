@@ -69,6 +69,9 @@ struct Settings {
     // "_" or "-" replaces each blank of the expanded pattern; anything else keeps them.
     std::string NamingSpaces;
     bool Overwrite = false;
+    // The sources themselves are renamed (moved) to their new names instead of
+    // copied; only for runs that write every file's own bytes unchanged.
+    bool MoveOriginals = false;
     bool WatermarkEnabled = false;
     std::string WatermarkPath;
     double WatermarkOpacity = 0;

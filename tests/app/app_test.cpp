@@ -113,6 +113,53 @@ TEST_F(AppTest, FailingFileDoesNotStopTheRunAndEventsComeInPairs) {
     }
 }
 
+// Renaming the originals: refused with the reason before anything is touched,
+// then moved with the usual events, the journal in the configuration folder,
+// and undone through the bound method.
+TEST_F(AppTest, RenamesOriginalsAndUndoesTheLastRename) {
+    const std::filesystem::path in = dir.path() / "in";
+    std::filesystem::create_directories(in);
+    std::vector<ImageFile> files;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        std::filesystem::copy_file(sample("jpeg/photo_160x90.jpg"), in / name);
+        files.push_back(queued(name, (in / name).string()));
+    }
+    Settings settings;
+    settings.OutputFormat = "jpg";
+    settings.NamingPattern = "moved-{name}";
+    settings.MoveOriginals = true;
+
+    auto check = app.CanMoveOriginals(files, settings);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->reason, "format");
+    auto refused = app.ConvertImages(files, settings);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), StartsWith("cannot rename originals: "));
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_TRUE(std::filesystem::exists(in / "a.jpg"));
+
+    settings.OutputFormat = "original";
+    EXPECT_FALSE(app.CanMoveOriginals(files, settings));
+    auto results = app.ConvertImages(files, settings);
+    ASSERT_TRUE(results) << results.error().message();
+    ASSERT_EQ(results->size(), 2u);
+    for (const Result& r : *results) {
+        EXPECT_TRUE(r.Success) << r.Error;
+        EXPECT_TRUE(r.Lossless);
+    }
+    EXPECT_EQ(shell.events().size(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(in / "a.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(in / "moved-a.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "config" / "Marrowfen" / "last-rename.journal"));
+
+    auto undone = app.UndoLastRename();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->restored, 2u);
+    EXPECT_TRUE(std::filesystem::exists(in / "a.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(in / "moved-b.jpg"));
+    EXPECT_TRUE(app.UndoLastRename()->nothingToUndo);
+}
+
 TEST_F(AppTest, SameIdTwiceIsConvertedTwice) {
     Settings settings;
     settings.OutputFormat = "jpeg";

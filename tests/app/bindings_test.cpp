@@ -65,7 +65,8 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
         "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
         "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
         "GetVersionInfo",   "CheckForUpdate", "GetAppEnvironment", "ReportIssue",
-        "CancelConversion", "CancelThumbnails", "GetProductInfo", "NotifyRunEnded"};
+        "CancelConversion", "CancelThumbnails", "GetProductInfo", "NotifyRunEnded",
+        "CanMoveOriginals", "UndoLastRename"};
     auto names = methodNames();
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
@@ -78,7 +79,9 @@ TEST(QuickCalls, CancelsAndSmallRecordsAreQuickAndPixelDialogAndNetworkWorkIsNot
                                         "SelectWatermarkFile", "PickOutputDir", "GetPreview",
                                         "CheckForUpdate", "ReportIssue",
                                         // reads the header of every queued file
-                                        "PreviewOutputNames"};
+                                        "PreviewOutputNames", "CanMoveOriginals",
+                                        // reads every file it moves back
+                                        "UndoLastRename"};
     for (const std::string& name : names)
         EXPECT_EQ(isQuickCall(name), !slow.contains(name)) << name;
     EXPECT_FALSE(isQuickCall("NoSuchMethod"));
@@ -202,6 +205,28 @@ TEST_F(BindingsTest, OutputNamesOfAQueueAndARefusedRegularExpression) {
                 StartsWith("invalid regular expression: "));
     EXPECT_THAT(error("ConvertImages", {files, bad}), StartsWith("invalid regular expression: "));
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.png")));
+}
+
+TEST_F(BindingsTest, RenamingOriginalsIsCheckedMovedAndUndoneOverJson) {
+    std::filesystem::copy_file(sample("jpeg/photo_160x90.jpg"), dir.file("a.jpg"));
+    const json files = json::array({{{"id", "1"}, {"path", dir.file("a.jpg")}, {"name", "a"}}});
+    EXPECT_EQ(ok("CanMoveOriginals", {files, {{"outputFormat", "png"}}}),
+              (json{{"allowed", false},
+                    {"reason", "format"},
+                    {"message", "the output format must be original"}}));
+    const json settings = {{"outputFormat", "original"}, {"namingPattern", "b"},
+                           {"moveOriginals", true}};
+    EXPECT_EQ(ok("CanMoveOriginals", {files, settings}),
+              (json{{"allowed", true}, {"reason", ""}, {"message", ""}}));
+    const json moved = ok("ConvertImages", {files, settings});
+    EXPECT_EQ(moved[0]["output"], dir.file("b.jpg"));
+    EXPECT_EQ(moved[0]["lossless"], true);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.jpg")));
+    EXPECT_EQ(ok("UndoLastRename", json::array()),
+              (json{{"nothingToUndo", false}, {"restored", 1}, {"unchanged", 0},
+                    {"refused", json::array()}}));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("a.jpg")));
+    EXPECT_EQ(ok("UndoLastRename", json::array())["nothingToUndo"], true);
 }
 
 TEST_F(BindingsTest, WritableFormatsNameEveryEncoderOfThisBuild) {

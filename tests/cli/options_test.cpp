@@ -59,6 +59,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "--spaces",
                            "-",
                            "--overwrite",
+                           "--move",
                            "--watermark",
                            "w.png",
                            "--watermark-opacity",
@@ -94,6 +95,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     expected.NamingCase = "title";
     expected.NamingSpaces = "-";
     expected.Overwrite = true;
+    expected.MoveOriginals = true;
     expected.WatermarkEnabled = true;
     expected.WatermarkPath = "w.png";
     expected.WatermarkOpacity = 55.5;
@@ -171,6 +173,9 @@ TEST(SettingOptions, BadValuesAndUnknownWordsAreUsageErrors) {
         {"convert", "-q", "x.jpg"},
         {"info", "--quality", "5", "x.jpg"},
         {"thumbnail", "--format", "png", "x.jpg"},
+        {"convert", "--move=sometimes", "x.jpg"},
+        {"undo", "x.jpg"},
+        {"undo", "--move"},
     };
     for (const auto& words : bad) {
         std::string joined;

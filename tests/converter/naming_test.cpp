@@ -6,6 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 
 #include "testdata.hpp"
 
@@ -174,6 +177,51 @@ TEST(UniquePath, ANameTooLongForTheFileSystemIsReportedAtOnce) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(),
               "open " + dir.file(std::string(251, 'y') + "_2.jpg") + ": file name too long");
+}
+
+
+// The search that remembers how far each wanted name got gives, request after
+// request, the very names the search from the start gives: with names taken for
+// good (on disk, claimed), names taken only for a while (read by a file still to
+// come) and claims that fail (a file that fails leaves its name to the next).
+TEST(FreeNameSearch, GivesTheNamesOfTheSearchFromTheStart) {
+    using Answer = FreeNameSearch::Answer;
+    std::mt19937 rng(20240611);
+    const std::vector<std::string> wanted = {"/none/x.jpg", "/none/x_2.jpg", "/none/x_3.jpg",
+                                             "/none/y.jpg", "/none/x"};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::set<std::string> disk;
+        std::map<std::string, int> busyUntil;
+        for (const std::string& w : wanted) {
+            const std::string stem = w.substr(0, w.rfind(".jpg") == std::string::npos ? w.size() : w.rfind(".jpg"));
+            const std::string ext = w.ends_with(".jpg") ? ".jpg" : "";
+            for (int n = 1; n < 80; ++n) {
+                const std::string name = n == 1 ? w : stem + "_" + std::to_string(n) + ext;
+                if (rng() % 5 == 0) disk.insert(name);
+                if (rng() % 7 == 0) busyUntil[name] = static_cast<int>(rng() % 300);
+            }
+        }
+        std::set<std::string> claimed;
+        FreeNameSearch search;
+        for (int k = 0; k < 300; ++k) {
+            const std::string& want = wanted[rng() % wanted.size()];
+            const auto busy = [&](const std::string& c) {
+                const auto it = busyUntil.find(c);
+                return it != busyUntil.end() && it->second > k;
+            };
+            auto plain = firstFreePath(want, [&](const std::string& c) {
+                return !claimed.contains(c) && !disk.contains(c) && !busy(c);
+            });
+            auto remembered = search.find(want, [&](const std::string& c) {
+                if (claimed.contains(c) || disk.contains(c)) return Answer::Taken;
+                return busy(c) ? Answer::TakenForNow : Answer::Free;
+            });
+            ASSERT_TRUE(plain && remembered);
+            ASSERT_EQ(*remembered, *plain) << "request " << k << " for " << want;
+            if (rng() % 10 != 0) claimed.insert(*plain);
+        }
+    }
 }
 
 }  // namespace

@@ -369,5 +369,51 @@ TEST(OutputNamePlan, MatchesWhatTheRunWritesAndMarksCollisions) {
     }
 }
 
+
+// Hundreds of files wanting one name get the names the search from the start
+// gives each in turn, with existing files and, when overwriting, the sources of
+// files still to come in the way.
+TEST(OutputNamePlan, ManyFilesWantingOneNameGetTheFirstFreeNamesInTurn) {
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwriting" : "keeping existing files");
+        TempDir dir;
+        const fs::path out = dir.path() / "out";
+        fs::create_directories(out);
+        testing::writeText((out / "same_3.jpg").string(), "there before");
+        testing::writeText((out / "same_7.jpg").string(), "there before");
+        std::vector<ImageFile> files(600);
+        std::map<std::string, std::size_t> lastRead;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            files[i].ID = std::to_string(i);
+            // A few sources sit in the output folder under names the others want.
+            files[i].Path = i % 150 == 1 ? (out / ("same_" + std::to_string(i / 30 + 2) + ".jpg")).string()
+                                         : (dir.path() / ("in" + std::to_string(i) + ".jpg")).string();
+            files[i].Name = "x";
+            lastRead[canonicalPath(files[i].Path)] = i;
+        }
+        Settings settings;
+        settings.OutputFormat = "original";
+        settings.OutputDir = out.string();
+        settings.NamingPattern = "same";
+        settings.Overwrite = overwrite;
+        auto plan = planOutputNames(files, settings);
+        ASSERT_TRUE(plan);
+
+        // The rule, one file after another, from the first candidate every time.
+        std::set<std::string> claimed;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto expected = firstFreePath((out / "same.jpg").string(), [&](const std::string& c) {
+                if (claimed.contains(c)) return false;
+                if (!overwrite) return !fs::exists(c);
+                const auto read = lastRead.find(canonicalPath(c));
+                return read == lastRead.end() || read->second <= i;
+            });
+            ASSERT_TRUE(expected);
+            ASSERT_EQ((*plan)[i].output, *expected) << "file " << i;
+            claimed.insert(*expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace marrowfen::converter

@@ -17,7 +17,7 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
         "outputFormat", "quality", "lossless", "progressive", "stripMetadata", "resizeMode",
         "resizeWidth", "resizeHeight", "exactDecode", "outputDir", "namingPattern", "namingPrefix",
         "namingSuffix", "findText", "replaceText", "findRegex", "namingCase", "namingSpaces",
-        "overwrite", "watermarkEnabled",
+        "overwrite", "moveOriginals", "watermarkEnabled",
         "watermarkPath", "watermarkOpacity", "watermarkPositionH", "watermarkPositionV",
         "watermarkScale", "watermarkPadding"};
     EXPECT_EQ(keys, expected);
@@ -43,6 +43,9 @@ TEST(Records, ReadingIsTolerant) {
     EXPECT_EQ(s->Quality, 0);
     EXPECT_EQ(s->ResizeWidth, 0);
     EXPECT_TRUE(s->Overwrite);
+    // A preset from before renaming originals existed reads as copying.
+    EXPECT_FALSE(s->MoveOriginals);
+    EXPECT_TRUE(settingsFromJson(json::parse(R"({"moveOriginals":true})"))->MoveOriginals);
 
     auto f = imageFileFromJson(json::parse(R"({"id":"a","edits":{"cropEnabled":true,"cropW":0.5}})"));
     ASSERT_TRUE(f.has_value());

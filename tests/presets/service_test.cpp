@@ -274,7 +274,7 @@ TEST_F(PresetsStore, SettingsColumnIsCompactJsonInFieldOrder) {
         R"("exactDecode":true,)"
         R"("outputDir":"/home/u/Pictures/out","namingPattern":"{name}_{n}","namingPrefix":"",)"
         R"("namingSuffix":"-web","findText":"","replaceText":"","findRegex":false,)"
-        R"("namingCase":"","namingSpaces":"","overwrite":false,)"
+        R"("namingCase":"","namingSpaces":"","overwrite":false,"moveOriginals":false,)"
         R"("watermarkEnabled":true,"watermarkPath":"/home/u/logo.png","watermarkOpacity":1,)"
         R"("watermarkPositionH":"right","watermarkPositionV":"bottom","watermarkScale":20,)"
         R"("watermarkPadding":16})");

@@ -108,6 +108,8 @@ TEST(Menu, HasEveryItemInOrderWithItsAccelerator) {
         {"Marrowfen", K::Text, "Quit Marrowfen", ctrl("q"), true},
         {"File", K::Text, "Add Images\u2026", ctrl("o"), true},
         {"File", K::Text, "Clear All", ctrlShift("k"), true},
+        {"File", K::Separator, "", none, false},
+        {"File", K::Text, "Undo last rename", none, true},
         {"View", K::Text, "Zoom In", ctrl("="), true},
         {"View", K::Text, "Zoom Out", ctrl("-"), true},
         {"View", K::Text, "Reset Zoom", ctrl("0"), true},
@@ -148,6 +150,7 @@ TEST(Menu, EmitItemsSendTheirEventsThroughTheShell) {
         {"Settings", "menu:settings"},   {"Add Images\u2026", "menu:add-files"},
         {"Clear All", "menu:clear-all"}, {"Zoom In", "menu:zoom-in"},
         {"Zoom Out", "menu:zoom-out"},   {"Reset Zoom", "menu:zoom-reset"},
+        {"Undo last rename", "menu:undo-rename"},
     };
     for (const auto& [label, event] : cases) {
         SCOPED_TRACE(label);

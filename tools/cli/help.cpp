@@ -15,6 +15,8 @@ Usage:
   marrowfen-cli info PATH...                print each image's size from its header
   marrowfen-cli thumbnail [--out DIR] PATH...
                                             write each image's 160x120 queue thumbnail
+  marrowfen-cli undo                        move the files of the last "convert --move"
+                                            back to their old names
   marrowfen-cli help [COMMAND]              show this text, or a command's options
   marrowfen-cli --version
 
@@ -66,12 +68,13 @@ Other options:
   -h, --help          show this text
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
-"N converted, M failed". A progress bar goes to the terminal (standard error only).
+"N converted, M failed" ("N moved, M failed" with --move). A progress bar goes to
+the terminal (standard error only).
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
 Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error
-(unknown option, bad value, an invalid --regex expression, no paths, a path that
-gives no image files).
+(unknown option, bad value, an invalid --regex expression, --move for a run that
+would change a file's bytes, no paths, a path that gives no image files).
 
 Examples:
   marrowfen-cli convert --format webp --quality 80 photos/
@@ -86,6 +89,7 @@ Examples:
       --watermark-opacity 60 --watermark-scale 15 --watermark-padding 24 photos/
   marrowfen-cli convert --settings preset.json --quality 70 --json photos/ > results.jsonl
   marrowfen-cli convert --edits crop.json --overwrite portrait.jpg
+  marrowfen-cli convert --format original --move --pattern "{taken} {camera}" photos/
 )";
 
 constexpr std::string_view kInfo = R"info(Usage: marrowfen-cli info PATH...
@@ -115,6 +119,21 @@ error.
 
 Example:
   marrowfen-cli thumbnail --out thumbs/ photos/
+)";
+
+constexpr std::string_view kUndo = R"(Usage: marrowfen-cli undo
+
+Moves every file of the last "convert --move" run back to its old name, last move
+first, reading that run's journal in the configuration folder ($XDG_CONFIG_HOME or
+~/.config, then Marrowfen/last-rename.journal). A file is moved back only when its
+new path still holds the very bytes that were moved there (size and SHA-256) and
+its old path is free; otherwise it is left where it is and a line
+"NEW: not moved back to OLD: REASON" says why. Then "N moved back, M at their old
+path already, K refused". Once nothing was refused the journal is marked undone,
+and a second undo prints "nothing to undo". A run that was stopped or killed part
+way is undone the same way: the journal and the disk together tell where each file is.
+Exit status: 0 when everything was moved back (or there was nothing to undo), 1 when
+any file was refused or the journal could not be read, 2 for a usage error.
 )";
 
 std::string optionLines() {
@@ -161,6 +180,7 @@ std::string helpText(std::string_view topic) {
         return std::string(kConvertIntro) + optionLines() + std::string(kConvertRest);
     if (topic == "info") return std::string(kInfo);
     if (topic == "thumbnail") return std::string(kThumbnail);
+    if (topic == "undo") return std::string(kUndo);
     return std::string(kOverview);
 }
 

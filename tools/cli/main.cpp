@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
             return runInfo(*command, std::cout, std::cerr);
         case CommandKind::Thumbnail:
             return runThumbnail(*command, std::cout, std::cerr);
+        case CommandKind::Undo:
+            return runUndo(std::cout, std::cerr);
     }
     return kExitUsage;
 }

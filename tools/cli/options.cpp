@@ -247,6 +247,15 @@ std::vector<SettingOption> makeSettingOptions() {
                              "replace existing files at the output path; without it a free "
                              "name NAME_2, NAME_3 ... is chosen",
                              &Settings::Overwrite));
+    t.push_back(switchOption("move",
+                             "rename the source files themselves (move them to their new names "
+                             "and folder) instead of writing copies; only with --format original "
+                             "when nothing changes a file's bytes (no crop, resize, adjustments, "
+                             "watermark, --strip-metadata or --overwrite), otherwise refused before "
+                             "any file is touched. A move never replaces a file; each is written "
+                             "to a journal in the configuration folder first, and \"marrowfen-cli "
+                             "undo\" moves the files of the last such run back",
+                             &Settings::MoveOriginals));
     t.push_back({"watermark", "PATH", "lay this image over every output (turns the watermark on)",
                  [](Settings& s, std::string_view v) -> Expected<void> {
                      if (v.empty())
@@ -348,6 +357,8 @@ Expected<Command> parseCommandLine(std::span<const std::string> args) {
         command.kind = CommandKind::Info;
     else if (verb == "thumbnail")
         command.kind = CommandKind::Thumbnail;
+    else if (verb == "undo")
+        command.kind = CommandKind::Undo;
     else
         return fail("unknown command \"" + std::string(verb) + "\"");
 
@@ -430,6 +441,10 @@ Expected<Command> parseCommandLine(std::span<const std::string> args) {
             }
         }
         return fail("unknown option \"--" + std::string(body) + "\" for " + std::string(verb));
+    }
+    if (command.kind == CommandKind::Undo) {
+        if (!command.paths.empty()) return fail("undo: takes no paths");
+        return command;
     }
     if (command.paths.empty()) return fail(std::string(verb) + ": no paths given");
     return command;

@@ -27,7 +27,7 @@ struct SettingOption {
 
 const std::vector<SettingOption>& settingOptions();
 
-enum class CommandKind { Help, Version, Convert, Info, Thumbnail };
+enum class CommandKind { Help, Version, Convert, Info, Thumbnail, Undo };
 
 struct SettingOverride {
     const SettingOption* option;

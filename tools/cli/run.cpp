@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/config_dir.hpp"
 #include "base/paths.hpp"
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
+#include "converter/move_run.hpp"
 #include "converter/name_plan.hpp"
 #include "converter/naming.hpp"
 #include "converter/output_file.hpp"
@@ -152,7 +154,17 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     if (!files) return usageError(err, files.error().message());
     for (ImageFile& file : *files) file.Edits = *edits;
 
+    // Whether the originals may be moved is asked of the same decision the run
+    // makes, before anything is touched.
+    const auto refuseMove = [&]() -> std::optional<int> {
+        if (!settings->MoveOriginals) return std::nullopt;
+        if (auto refused = converter::moveRefusal(*files, *settings))
+            return usageError(err, "--move: " + refused->message);
+        return std::nullopt;
+    };
+
     if (command.dryRun) {
+        if (auto refused = refuseMove()) return *refused;
         // The names come from the same plan the run follows.
         auto plan = converter::planOutputNames(*files, *settings);
         if (!plan) return usageError(err, plan.error().message());
@@ -164,6 +176,7 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     // Before the work pool's threads exist, so that they inherit the blocked mask
     // and only the watcher sees the signals.
     StopOnSignals interrupt;
+    if (auto refused = refuseMove()) return *refused;
 
     std::mutex printing;
     std::vector<std::optional<converter::Result>> finished(files->size());
@@ -196,17 +209,49 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         out.flush();
         bar.show(done, (*files)[index].Path);
     };
-    converter::convertRun(*files, *settings, options);
+    if (settings->MoveOriginals) {
+        auto folder = appDataDir();
+        auto moved = folder ? converter::moveOriginals(*files, *settings, options, *folder)
+                            : std::unexpected(folder.error());
+        if (!moved) {
+            bar.clear();
+            err << "marrowfen-cli: --move: " << moved.error().message() << "\n";
+            return kExitFailed;
+        }
+    } else {
+        converter::convertRun(*files, *settings, options);
+    }
     bar.clear();
 
     // With --json, standard output carries only result objects.
     std::ostream& summary = command.json ? err : out;
-    summary << converted << " converted, " << failed << " failed";
+    const char* verb = settings->MoveOriginals ? " moved, " : " converted, ";
+    summary << converted << verb << failed << " failed";
     if (interrupt.interrupted())
-        summary << ", " << (files->size() - done) << " not converted (interrupted)";
+        summary << ", " << (files->size() - done)
+                << (settings->MoveOriginals ? " not moved" : " not converted") << " (interrupted)";
     summary << "\n";
     if (interrupt.interrupted()) return kExitInterrupted;
     return failed == 0 ? kExitOk : kExitFailed;
+}
+
+int runUndo(std::ostream& out, std::ostream& err) {
+    auto folder = appDataDir();
+    auto report = folder ? converter::undoLastRename(*folder) : std::unexpected(folder.error());
+    if (!report) {
+        err << "marrowfen-cli: undo: " << report.error().message() << "\n";
+        return kExitFailed;
+    }
+    if (report->nothingToUndo) {
+        out << "nothing to undo\n";
+        return kExitOk;
+    }
+    for (const converter::UndoRefusal& refused : report->refused)
+        out << refused.to << ": not moved back to " << refused.from << ": " << refused.message
+            << "\n";
+    out << report->restored << " moved back, " << report->unchanged << " at their old path already, "
+        << report->refused.size() << " refused\n";
+    return report->refused.empty() ? kExitOk : kExitFailed;
 }
 
 int runInfo(const Command& command, std::ostream& out, std::ostream& err) {

@@ -19,5 +19,7 @@ int usageError(std::ostream& err, const std::string& message);
 int runConvert(const Command& command, std::ostream& out, std::ostream& err, bool progress);
 int runInfo(const Command& command, std::ostream& out, std::ostream& err);
 int runThumbnail(const Command& command, std::ostream& out, std::ostream& err);
+// Moves the files of the last --move run back (its journal in the configuration folder).
+int runUndo(std::ostream& out, std::ostream& err);
 
 }  // namespace marrowfen::cli

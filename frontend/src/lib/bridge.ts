@@ -6,11 +6,13 @@ import type {
   AppEnvironment,
   ImageFile,
   IssueReportRequest,
+  MoveCheck,
   PlannedOutput,
   Preset,
   ProductInfo,
   Result,
   Settings,
+  UndoReport,
   VersionInfo,
 } from './records';
 
@@ -89,6 +91,18 @@ export const PreviewOutputName = (
 // regular expression); without a backend every name is unknown.
 export const PreviewOutputNames = (files: ImageFile[], settings: Settings) =>
   list<PlannedOutput>('PreviewOutputNames', [files, settings]);
+// Without a backend nothing can be renamed.
+export const CanMoveOriginals = (files: ImageFile[], settings: Settings) =>
+  invoke<MoveCheck>('CanMoveOriginals', [files, settings], { allowed: false, reason: '', message: '' }, true);
+// Rejects with the backend's message when the journal cannot be read or another rename is under
+// way; without a backend there is nothing to undo.
+export const UndoLastRename = () =>
+  invoke<UndoReport>(
+    'UndoLastRename',
+    [],
+    { nothingToUndo: true, restored: 0, unchanged: 0, refused: [] },
+    true,
+  );
 export const SetSetting = (key: string, value: string) => nothing('SetSetting', [key, value]);
 export const GetAllSettings = () =>
   invoke<Record<string, string>>('GetAllSettings', [], {}, true);

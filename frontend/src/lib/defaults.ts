@@ -21,6 +21,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   namingCase: 'keep',
   namingSpaces: 'keep',
   overwrite: false,
+  moveOriginals: false,
   watermarkEnabled: false,
   watermarkPath: '',
   watermarkOpacity: 70,

@@ -59,6 +59,9 @@ export interface Settings {
   namingCase: NamingCase;
   namingSpaces: NamingSpaces;
   overwrite: boolean;
+  // the sources themselves are renamed (moved) instead of copied; only for runs that keep every
+  // file's bytes (CanMoveOriginals)
+  moveOriginals: boolean;
   watermarkEnabled: boolean;
   watermarkPath: string;
   watermarkOpacity: number;
@@ -78,6 +81,23 @@ export interface PlannedOutput {
   exists: boolean;
   // ... and overwriting will replace it
   replaces: boolean;
+}
+
+// Whether the originals of the queued files may be renamed with the working settings, and if
+// not why: "format", "strip", "overwrite" or "pixels" (CanMoveOriginals).
+export interface MoveCheck {
+  allowed: boolean;
+  reason: string;
+  message: string;
+}
+
+// What "Undo last rename" did (UndoLastRename).
+export interface UndoReport {
+  nothingToUndo: boolean;
+  restored: number;
+  // already at their old path (a run stopped before it moved them)
+  unchanged: number;
+  refused: { from: string; to: string; reason: string; message: string }[];
 }
 
 export interface Result {

@@ -25,7 +25,7 @@ if (!host) {
       document.body.dataset.backend = 'failed';
     });
 
-  for (const name of ['menu:settings', 'menu:add-files', 'menu:clear-all', 'menu:zoom-in', 'menu:zoom-out', 'menu:zoom-reset', 'conversion:start', 'conversion:result']) {
+  for (const name of ['menu:settings', 'menu:add-files', 'menu:clear-all', 'menu:zoom-in', 'menu:zoom-out', 'menu:zoom-reset', 'menu:undo-rename', 'conversion:start', 'conversion:result']) {
     host.on(name, (...values) => log(`${name} ${values.map((v) => JSON.stringify(v)).join(' ')}`));
   }
   host.on('host:drag-enter', () => drop.classList.add('over'));

@@ -102,6 +102,14 @@ const de: Catalogue = {
     custom: 'Eigener Ordner',
     browse: 'Ordner wählen…',
     openFolder: 'Im Finder öffnen',
+    moveOriginals: "Originale umbenennen",
+    moveHint: "Die Dateien selbst erhalten die neuen Namen statt Kopien; Datei › Undo last rename holt sie zurück",
+    moveOff: {
+      format: "Nur mit dem Format Original",
+      strip: "Nicht mit „Metadaten entfernen“: das ändert die Dateien",
+      overwrite: "Nicht mit „Vorhandene Dateien überschreiben“: Umbenennen ersetzt nie eine Datei",
+      pixels: "Nicht, solange Zuschnitt, Größenänderung, Anpassung oder Wasserzeichen eine Datei verändert",
+    },
   },
   convert: {
     button: '{count, plural, one {# Bild konvertieren} other {# Bilder konvertieren}}',
@@ -121,6 +129,12 @@ const de: Catalogue = {
     themes: { dark: 'Dunkel', light: 'Hell' },
     language: 'Sprache',
     close: 'Schließen',
+  },
+  undo: {
+    nothing: "Nichts rückgängig zu machen",
+    restored: "{count, plural, one {# Datei wieder unter ihrem alten Namen} other {# Dateien wieder unter ihren alten Namen}}",
+    refused: "{count, plural, one {# Datei bleibt, wo sie ist: geändert, oder ihr alter Name ist belegt} other {# Dateien bleiben, wo sie sind: geändert, oder ihre alten Namen sind belegt}}",
+    failed: "Rückgängigmachen fehlgeschlagen: {message}",
   },
   statusBar: { ready: 'Bereit', updateAvailable: 'Update verfügbar' },
   ...englishEverywhere,

@@ -103,6 +103,14 @@ const en = {
     custom: 'Custom folder',
     browse: 'Choose folder…',
     openFolder: 'Open in Finder',
+    moveOriginals: "Rename originals",
+    moveHint: "The files themselves get the new names instead of copies; File › Undo last rename moves them back",
+    moveOff: {
+      format: "Only with the format Original",
+      strip: "Not with Strip metadata: it changes the files",
+      overwrite: "Not with Overwrite existing files: a rename never replaces a file",
+      pixels: "Not while a crop, resize, adjustment or watermark changes a file",
+    },
   },
   convert: {
     button: 'Convert {count, plural, one {# Image} other {# Images}}',
@@ -157,6 +165,12 @@ const en = {
     emptyHint: 'Save your current settings as a preset to reuse them later.',
     saveFailed: 'The preset could not be saved.',
     close: 'Close',
+  },
+  undo: {
+    nothing: "Nothing to undo",
+    restored: "{count, plural, one {# file back at its old name} other {# files back at their old names}}",
+    refused: "{count, plural, one {# file left where it is: it changed, or its old name is taken} other {# files left where they are: they changed, or their old names are taken}}",
+    failed: "Undo failed: {message}",
   },
   statusBar: {
     ready: 'Ready',

@@ -102,6 +102,14 @@ const es: Catalogue = {
     custom: 'Carpeta personalizada',
     browse: 'Elegir carpeta…',
     openFolder: 'Abrir en Finder',
+    moveOriginals: "Renombrar los originales",
+    moveHint: "Los propios archivos reciben los nombres nuevos en lugar de copias; Archivo › Undo last rename los devuelve",
+    moveOff: {
+      format: "Solo con el formato Original",
+      strip: "No con Eliminar metadatos: cambia los archivos",
+      overwrite: "No con Sobrescribir archivos existentes: renombrar nunca reemplaza un archivo",
+      pixels: "No mientras un recorte, cambio de tamaño, ajuste o marca de agua cambie un archivo",
+    },
   },
   convert: {
     button: '{count, plural, one {Convertir # imagen} other {Convertir # imágenes}}',
@@ -121,6 +129,12 @@ const es: Catalogue = {
     themes: { dark: 'Oscuro', light: 'Claro' },
     language: 'Idioma',
     close: 'Cerrar',
+  },
+  undo: {
+    nothing: "Nada que deshacer",
+    restored: "{count, plural, one {# archivo de vuelta con su nombre anterior} other {# archivos de vuelta con sus nombres anteriores}}",
+    refused: "{count, plural, one {# archivo se queda donde está: cambió o su nombre anterior está ocupado} other {# archivos se quedan donde están: cambiaron o sus nombres anteriores están ocupados}}",
+    failed: "No se pudo deshacer: {message}",
   },
   statusBar: { ready: 'Listo', updateAvailable: 'Actualización disponible' },
   ...englishEverywhere,

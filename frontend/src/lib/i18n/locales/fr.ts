@@ -102,6 +102,14 @@ const fr: Catalogue = {
     custom: 'Dossier personnalisé',
     browse: 'Choisir un dossier…',
     openFolder: 'Ouvrir dans le Finder',
+    moveOriginals: "Renommer les originaux",
+    moveHint: "Les fichiers eux-mêmes prennent les nouveaux noms au lieu de copies ; Fichier › Undo last rename les remet",
+    moveOff: {
+      format: "Seulement avec le format D’origine",
+      strip: "Pas avec Supprimer les métadonnées : cela modifie les fichiers",
+      overwrite: "Pas avec Écraser les fichiers existants : renommer ne remplace jamais un fichier",
+      pixels: "Pas tant qu’un recadrage, un redimensionnement, un réglage ou un filigrane modifie un fichier",
+    },
   },
   convert: {
     button: '{count, plural, one {Convertir # image} other {Convertir # images}}',
@@ -121,6 +129,12 @@ const fr: Catalogue = {
     themes: { dark: 'Sombre', light: 'Clair' },
     language: 'Langue',
     close: 'Fermer',
+  },
+  undo: {
+    nothing: "Rien à annuler",
+    restored: "{count, plural, one {# fichier revenu à son ancien nom} other {# fichiers revenus à leurs anciens noms}}",
+    refused: "{count, plural, one {# fichier laissé en place : il a changé ou son ancien nom est pris} other {# fichiers laissés en place : ils ont changé ou leurs anciens noms sont pris}}",
+    failed: "Échec de l’annulation : {message}",
   },
   statusBar: { ready: 'Prêt', updateAvailable: 'Mise à jour disponible' },
   ...englishEverywhere,

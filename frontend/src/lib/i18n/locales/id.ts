@@ -102,6 +102,14 @@ const id: Catalogue = {
     custom: 'Folder khusus',
     browse: 'Pilih folder…',
     openFolder: 'Buka di Finder',
+    moveOriginals: "Ganti nama file asli",
+    moveHint: "File itu sendiri mendapat nama baru, bukan salinan; File › Undo last rename mengembalikannya",
+    moveOff: {
+      format: "Hanya dengan format Asli",
+      strip: "Tidak dengan Hapus metadata: itu mengubah file",
+      overwrite: "Tidak dengan Timpa file yang ada: penggantian nama tidak pernah menimpa file",
+      pixels: "Tidak selama pemotongan, pengubahan ukuran, penyesuaian, atau tanda air mengubah file",
+    },
   },
   convert: {
     button: 'Konversi {count, number} Gambar',
@@ -121,6 +129,12 @@ const id: Catalogue = {
     themes: { dark: 'Gelap', light: 'Terang' },
     language: 'Bahasa',
     close: 'Tutup',
+  },
+  undo: {
+    nothing: "Tidak ada yang dapat dibatalkan",
+    restored: "{count, plural, other {# file kembali ke nama lamanya}}",
+    refused: "{count, plural, other {# file dibiarkan di tempatnya: berubah, atau nama lamanya sudah dipakai}}",
+    failed: "Gagal membatalkan: {message}",
   },
   statusBar: { ready: 'Siap', updateAvailable: 'Pembaruan tersedia' },
   ...englishEverywhere,

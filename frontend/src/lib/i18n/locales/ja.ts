@@ -97,6 +97,14 @@ const ja: Catalogue = {
     custom: '指定したフォルダー',
     browse: 'フォルダーを選択…',
     openFolder: 'Finder で開く',
+    moveOriginals: "元のファイルの名前を変更",
+    moveHint: "コピーを作らず、ファイルそのものに新しい名前を付けます。ファイル › Undo last rename で元に戻せます",
+    moveOff: {
+      format: "形式「元の形式」のときだけ",
+      strip: "「メタデータを削除」とは併用できません (ファイルが変わります)",
+      overwrite: "「既存のファイルを上書き」とは併用できません (名前の変更はファイルを置き換えません)",
+      pixels: "切り抜き、サイズ変更、調整、透かしでファイルが変わる間は使えません",
+    },
   },
   convert: {
     button: '{count, number} 枚の画像を変換',
@@ -116,6 +124,12 @@ const ja: Catalogue = {
     themes: { dark: 'ダーク', light: 'ライト' },
     language: '言語',
     close: '閉じる',
+  },
+  undo: {
+    nothing: "元に戻す操作はありません",
+    restored: "{count, plural, other {# 個のファイルを元の名前に戻しました}}",
+    refused: "{count, plural, other {# 個のファイルはそのままです (変更されたか、元の名前が使われています)}}",
+    failed: "元に戻せませんでした: {message}",
   },
   statusBar: { ready: '準備完了', updateAvailable: 'アップデートがあります' },
   ...englishEverywhere,

@@ -97,6 +97,14 @@ const ko: Catalogue = {
     custom: '사용자 지정 폴더',
     browse: '폴더 선택…',
     openFolder: 'Finder에서 열기',
+    moveOriginals: "원본 이름 바꾸기",
+    moveHint: "복사본 대신 파일 자체가 새 이름을 받습니다. 파일 › Undo last rename으로 되돌릴 수 있습니다",
+    moveOff: {
+      format: "원본 형식에서만 가능",
+      strip: "메타데이터 제거와 함께 쓸 수 없음: 파일이 바뀝니다",
+      overwrite: "기존 파일 덮어쓰기와 함께 쓸 수 없음: 이름 바꾸기는 파일을 대체하지 않습니다",
+      pixels: "자르기, 크기 조정, 보정 또는 워터마크가 파일을 바꾸는 동안에는 쓸 수 없음",
+    },
   },
   convert: {
     button: '이미지 {count, number}개 변환',
@@ -116,6 +124,12 @@ const ko: Catalogue = {
     themes: { dark: '다크', light: '라이트' },
     language: '언어',
     close: '닫기',
+  },
+  undo: {
+    nothing: "되돌릴 작업이 없습니다",
+    restored: "{count, plural, other {파일 #개가 원래 이름으로 돌아왔습니다}}",
+    refused: "{count, plural, other {파일 #개는 그대로 두었습니다: 바뀌었거나 원래 이름이 사용 중입니다}}",
+    failed: "되돌리기 실패: {message}",
   },
   statusBar: { ready: '준비됨', updateAvailable: '업데이트 가능' },
   ...englishEverywhere,

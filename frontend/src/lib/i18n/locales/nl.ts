@@ -102,6 +102,14 @@ const nl: Catalogue = {
     custom: 'Aangepaste map',
     browse: 'Map kiezen…',
     openFolder: 'Openen in Finder',
+    moveOriginals: "Originelen hernoemen",
+    moveHint: "De bestanden zelf krijgen de nieuwe namen in plaats van kopieën; Bestand › Undo last rename zet ze terug",
+    moveOff: {
+      format: "Alleen met het formaat Origineel",
+      strip: "Niet met Metadata verwijderen: dat verandert de bestanden",
+      overwrite: "Niet met Bestaande bestanden overschrijven: hernoemen vervangt nooit een bestand",
+      pixels: "Niet zolang bijsnijden, formaat wijzigen, een aanpassing of een watermerk een bestand verandert",
+    },
   },
   convert: {
     button: '{count, plural, one {# afbeelding converteren} other {# afbeeldingen converteren}}',
@@ -121,6 +129,12 @@ const nl: Catalogue = {
     themes: { dark: 'Donker', light: 'Licht' },
     language: 'Taal',
     close: 'Sluiten',
+  },
+  undo: {
+    nothing: "Niets om ongedaan te maken",
+    restored: "{count, plural, one {# bestand terug onder de oude naam} other {# bestanden terug onder de oude namen}}",
+    refused: "{count, plural, one {# bestand blijft waar het is: gewijzigd, of de oude naam is bezet} other {# bestanden blijven waar ze zijn: gewijzigd, of de oude namen zijn bezet}}",
+    failed: "Ongedaan maken mislukt: {message}",
   },
   statusBar: { ready: 'Gereed', updateAvailable: 'Update beschikbaar' },
   ...englishEverywhere,

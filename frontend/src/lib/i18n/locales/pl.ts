@@ -102,6 +102,14 @@ const pl: Catalogue = {
     custom: 'Własny folder',
     browse: 'Wybierz folder…',
     openFolder: 'Otwórz w Finderze',
+    moveOriginals: "Zmień nazwy oryginałów",
+    moveHint: "Nowe nazwy dostają same pliki zamiast kopii; Plik › Undo last rename przywraca je",
+    moveOff: {
+      format: "Tylko z formatem Oryginalny",
+      strip: "Nie z Usuń metadane: to zmienia pliki",
+      overwrite: "Nie z Nadpisuj istniejące pliki: zmiana nazwy nigdy nie zastępuje pliku",
+      pixels: "Nie, gdy kadrowanie, zmiana rozmiaru, korekta lub znak wodny zmienia plik",
+    },
   },
   convert: {
     button: 'Konwertuj obrazy: {count, number}',
@@ -121,6 +129,12 @@ const pl: Catalogue = {
     themes: { dark: 'Ciemny', light: 'Jasny' },
     language: 'Język',
     close: 'Zamknij',
+  },
+  undo: {
+    nothing: "Nie ma czego cofnąć",
+    restored: "{count, plural, one {# plik wrócił do dawnej nazwy} few {# pliki wróciły do dawnych nazw} many {# plików wróciło do dawnych nazw} other {# pliku wróciło do dawnych nazw}}",
+    refused: "{count, plural, one {# plik pozostał na miejscu: zmienił się lub jego dawna nazwa jest zajęta} few {# pliki pozostały na miejscu: zmieniły się lub ich dawne nazwy są zajęte} many {# plików pozostało na miejscu: zmieniły się lub ich dawne nazwy są zajęte} other {# pliku pozostało na miejscu: zmieniły się lub ich dawne nazwy są zajęte}}",
+    failed: "Nie udało się cofnąć: {message}",
   },
   statusBar: { ready: 'Gotowy', updateAvailable: 'Dostępna aktualizacja' },
   ...englishEverywhere,

@@ -102,6 +102,14 @@ const pt: Catalogue = {
     custom: 'Pasta personalizada',
     browse: 'Escolher pasta…',
     openFolder: 'Abrir no Finder',
+    moveOriginals: "Renomear os originais",
+    moveHint: "Os próprios arquivos recebem os novos nomes em vez de cópias; Arquivo › Undo last rename os devolve",
+    moveOff: {
+      format: "Somente com o formato Original",
+      strip: "Não com Remover metadados: isso altera os arquivos",
+      overwrite: "Não com Substituir arquivos existentes: renomear nunca substitui um arquivo",
+      pixels: "Não enquanto um recorte, redimensionamento, ajuste ou marca-d’água alterar um arquivo",
+    },
   },
   convert: {
     button: '{count, plural, one {Converter # imagem} other {Converter # imagens}}',
@@ -121,6 +129,12 @@ const pt: Catalogue = {
     themes: { dark: 'Escuro', light: 'Claro' },
     language: 'Idioma',
     close: 'Fechar',
+  },
+  undo: {
+    nothing: "Nada para desfazer",
+    restored: "{count, plural, one {# arquivo de volta ao nome antigo} other {# arquivos de volta aos nomes antigos}}",
+    refused: "{count, plural, one {# arquivo ficou onde está: mudou ou o nome antigo está ocupado} other {# arquivos ficaram onde estão: mudaram ou os nomes antigos estão ocupados}}",
+    failed: "Não foi possível desfazer: {message}",
   },
   statusBar: { ready: 'Pronto', updateAvailable: 'Atualização disponível' },
   ...englishEverywhere,

@@ -102,6 +102,14 @@ const sv: Catalogue = {
     custom: 'Egen mapp',
     browse: 'Välj mapp…',
     openFolder: 'Öppna i Finder',
+    moveOriginals: "Byt namn på originalen",
+    moveHint: "Filerna själva får de nya namnen i stället för kopior; Arkiv › Undo last rename flyttar tillbaka dem",
+    moveOff: {
+      format: "Bara med formatet Original",
+      strip: "Inte med Ta bort metadata: det ändrar filerna",
+      overwrite: "Inte med Skriv över befintliga filer: ett namnbyte ersätter aldrig en fil",
+      pixels: "Inte så länge beskärning, storleksändring, justering eller vattenstämpel ändrar en fil",
+    },
   },
   convert: {
     button: '{count, plural, one {Konvertera # bild} other {Konvertera # bilder}}',
@@ -121,6 +129,12 @@ const sv: Catalogue = {
     themes: { dark: 'Mörkt', light: 'Ljust' },
     language: 'Språk',
     close: 'Stäng',
+  },
+  undo: {
+    nothing: "Inget att ångra",
+    restored: "{count, plural, one {# fil tillbaka under sitt gamla namn} other {# filer tillbaka under sina gamla namn}}",
+    refused: "{count, plural, one {# fil lämnades där den är: den har ändrats eller det gamla namnet är upptaget} other {# filer lämnades där de är: de har ändrats eller de gamla namnen är upptagna}}",
+    failed: "Det gick inte att ångra: {message}",
   },
   statusBar: { ready: 'Redo', updateAvailable: 'Uppdatering tillgänglig' },
   ...englishEverywhere,

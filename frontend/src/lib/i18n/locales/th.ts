@@ -102,6 +102,14 @@ const th: Catalogue = {
     custom: 'โฟลเดอร์ที่กำหนดเอง',
     browse: 'เลือกโฟลเดอร์…',
     openFolder: 'เปิดใน Finder',
+    moveOriginals: "เปลี่ยนชื่อไฟล์ต้นฉบับ",
+    moveHint: "ตัวไฟล์เองได้ชื่อใหม่แทนการทำสำเนา ใช้ ไฟล์ › Undo last rename เพื่อย้ายกลับ",
+    moveOff: {
+      format: "ใช้ได้เฉพาะรูปแบบต้นฉบับ",
+      strip: "ใช้ร่วมกับการลบข้อมูลเมตาไม่ได้ เพราะไฟล์จะเปลี่ยน",
+      overwrite: "ใช้ร่วมกับการเขียนทับไฟล์ที่มีอยู่ไม่ได้ การเปลี่ยนชื่อไม่แทนที่ไฟล์ใด",
+      pixels: "ใช้ไม่ได้ขณะที่การครอบตัด ปรับขนาด ปรับแต่ง หรือลายน้ำเปลี่ยนไฟล์",
+    },
   },
   convert: {
     button: 'แปลง {count, number} รูปภาพ',
@@ -121,6 +129,12 @@ const th: Catalogue = {
     themes: { dark: 'มืด', light: 'สว่าง' },
     language: 'ภาษา',
     close: 'ปิด',
+  },
+  undo: {
+    nothing: "ไม่มีสิ่งใดให้เลิกทำ",
+    restored: "{count, plural, other {# ไฟล์กลับไปใช้ชื่อเดิมแล้ว}}",
+    refused: "{count, plural, other {# ไฟล์ถูกปล่อยไว้ที่เดิม เพราะไฟล์เปลี่ยนไปหรือชื่อเดิมถูกใช้อยู่}}",
+    failed: "เลิกทำไม่สำเร็จ: {message}",
   },
   statusBar: { ready: 'พร้อม', updateAvailable: 'มีอัปเดตใหม่' },
   ...englishEverywhere,

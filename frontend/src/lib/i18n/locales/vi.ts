@@ -102,6 +102,14 @@ const vi: Catalogue = {
     custom: 'Thư mục tùy chọn',
     browse: 'Chọn thư mục…',
     openFolder: 'Mở trong Finder',
+    moveOriginals: "Đổi tên tệp gốc",
+    moveHint: "Chính các tệp nhận tên mới thay vì tạo bản sao; Tệp › Undo last rename chuyển chúng về",
+    moveOff: {
+      format: "Chỉ với định dạng Gốc",
+      strip: "Không dùng cùng Xóa siêu dữ liệu: việc đó thay đổi tệp",
+      overwrite: "Không dùng cùng Ghi đè tệp đã có: đổi tên không bao giờ thay thế tệp",
+      pixels: "Không dùng được khi cắt, đổi kích thước, điều chỉnh hoặc hình mờ làm thay đổi tệp",
+    },
   },
   convert: {
     button: 'Chuyển đổi {count, number} ảnh',
@@ -121,6 +129,12 @@ const vi: Catalogue = {
     themes: { dark: 'Tối', light: 'Sáng' },
     language: 'Ngôn ngữ',
     close: 'Đóng',
+  },
+  undo: {
+    nothing: "Không có gì để hoàn tác",
+    restored: "{count, plural, other {# tệp đã trở lại tên cũ}}",
+    refused: "{count, plural, other {# tệp được để nguyên: tệp đã thay đổi hoặc tên cũ đã bị dùng}}",
+    failed: "Không hoàn tác được: {message}",
   },
   statusBar: { ready: 'Sẵn sàng', updateAvailable: 'Có bản cập nhật' },
   ...englishEverywhere,

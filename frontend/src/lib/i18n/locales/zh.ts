@@ -97,6 +97,14 @@ const zh: Catalogue = {
     custom: '自定义文件夹',
     browse: '选择文件夹…',
     openFolder: '在 Finder 中打开',
+    moveOriginals: "重命名原文件",
+    moveHint: "文件本身获得新名称，而不是生成副本；文件 › Undo last rename 可移回",
+    moveOff: {
+      format: "仅限“原格式”",
+      strip: "不能与“移除元数据”同用：它会改变文件",
+      overwrite: "不能与“覆盖已有文件”同用：重命名从不替换文件",
+      pixels: "裁剪、调整大小、调整或水印会改变文件时不可用",
+    },
   },
   convert: {
     button: '转换 {count, number} 张图片',
@@ -116,6 +124,12 @@ const zh: Catalogue = {
     themes: { dark: '深色', light: '浅色' },
     language: '语言',
     close: '关闭',
+  },
+  undo: {
+    nothing: "没有可撤销的重命名",
+    restored: "{count, plural, other {# 个文件已恢复原名}}",
+    refused: "{count, plural, other {# 个文件保持原位：文件已更改，或原名称已被占用}}",
+    failed: "撤销失败：{message}",
   },
   statusBar: { ready: '就绪', updateAvailable: '有可用更新' },
   ...englishEverywhere,
