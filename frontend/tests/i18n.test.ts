@@ -36,6 +36,7 @@ const countingKeys = [
   'convert.button',
   'convert.failed',
   'convert.success',
+  'convert.overBudget',
 ];
 
 afterEach(() => {
@@ -49,8 +50,8 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 129 keys in thirteen sections', () => {
-    expect(english.size).toBe(129);
+  it('English has the 140 keys in thirteen sections', () => {
+    expect(english.size).toBe(140);
     expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(13);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');
