@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -41,7 +42,7 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
         double logSize;
     };
     Probe last{highest, std::log(hiSize)}, before{0, 0};
-    bool lastFitted = false;
+    bool lastFitted = false, beforeFitted = false;
     const double target = std::log(static_cast<double>(std::max<std::int64_t>(maxBytes, 1)));
     while (hi - lo > 1 && encodes < kMaxBudgetEncodes) {
         // Where log size reaches the budget: on the line through the last two probes
@@ -66,6 +67,16 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
         // after one that fitted: each side of the boundary is tried in turn, so
         // the bracket closes from both ends instead of creeping up on one.
         int q = static_cast<int>(std::floor(estimate)) + (lastFitted ? 1 : 0);
+        // Codecs map several slider values to one setting of their own (AVIF's
+        // quantiser), so a run of qualities can give the very same size: two probes
+        // on one side with one size say nothing of the slope, and the next steps
+        // twice as far, so a plateau costs a few probes rather than one per step.
+        if (before.quality != 0 && last.logSize == before.logSize &&
+            lastFitted == beforeFitted) {
+            const int stride = 2 * std::abs(last.quality - before.quality);
+            q = lastFitted ? std::max(q, last.quality + stride)
+                           : std::min(q, last.quality - stride);
+        }
         q = std::clamp(q, lo + 1, hi - 1);
         // With one encode left and nothing fitted yet, it goes to quality 1, where a
         // file that cannot fit is written.
@@ -75,6 +86,7 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
         if (!bytes) return std::unexpected(bytes.error());
         const double size = static_cast<double>(std::max<std::size_t>(bytes->size(), 1));
         before = last;
+        beforeFitted = lastFitted;
         last = {q, std::log(size)};
         lastFitted = static_cast<std::int64_t>(bytes->size()) <= maxBytes;
         if (lastFitted) {

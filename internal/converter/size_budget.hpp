@@ -33,7 +33,7 @@ using QualityEncoder = std::function<Expected<std::vector<std::uint8_t>>(int qua
 // too large) with probes placed where the sizes seen so far, on a log scale, put
 // the budget, one step to either side of it in turn, so that the bracket closes on
 // the answer from both ends; photos' sizes grow smoothly enough with quality that
-// it takes 3 to 6 encodes. It never takes more than kMaxBudgetEncodes: a search
+// it mostly takes 4 to 6 encodes. It never takes more than kMaxBudgetEncodes: a search
 // that has not closed by then (sizes that stay flat or jump) answers the highest
 // quality it saw fit, which fits but may not be the highest that would. The
 // encoder's first error ends the search with that error.

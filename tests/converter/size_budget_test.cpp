@@ -110,6 +110,29 @@ TEST(SizeBudget, AFitAtTheSliderQualityTakesOneEncode) {
     EXPECT_FALSE(got->overBudget);
 }
 
+TEST(SizeBudget, ARunOfEqualSizesJustOverTheLimitIsCrossedNotWalked) {
+    // The sizes a 16 MP photo fitted to 1920x1080 had as AVIF: several slider
+    // values map to one quantiser, so sizes climb in steps (measured at 50 to 75,
+    // smooth below). Under a 45 KB limit the step at 53..57 is 378 bytes too large;
+    // a search that takes one probe per slider value along it ran out of encodes
+    // there and wrote quality 1.
+    const auto avif = [](int q) -> std::int64_t {
+        if (q < 50) return std::llround(42664 * std::exp2((q - 50) / 22.0));
+        if (q <= 52) return 42664;
+        if (q <= 57) return 46458;
+        if (q <= 59) return 48213;
+        if (q <= 65) return 50319;
+        if (q <= 70) return 53355;
+        return 53355 + (64919 - 53355) * (q - 70) / 5;
+    };
+    FakeEncoder fake{avif};
+    auto got = encodeWithinBudget(45 * 1024, 75, fake.encoder());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->quality, 52);
+    EXPECT_FALSE(got->overBudget);
+    EXPECT_LE(fake.calls, kMaxBudgetEncodes);
+}
+
 TEST(SizeBudget, SizesThatDoNotGrowWithQualityStillGiveAFitOrQualityOne) {
     std::mt19937 random(20261217);
     for (int round = 0; round < 300; ++round) {
