@@ -160,6 +160,17 @@ TEST(WideColour, KeptInFormatsThatCarryAProfileAndConvertedOtherwise) {
         ASSERT_TRUE(shown);
         EXPECT_LT(meanDiff(*shown, converted), 1.5);
     }
+
+    // Lossy JPEG XL works in a colour space of its own: what it shows must still be
+    // the photo's colours, which taking the kept values for sRGB would not give.
+    Settings lossy = wideSettings(dir, "jxl", true);
+    lossy.Quality = 90;
+    lossy.Lossless = false;
+    const auto jxl = converter::ConvertFile(queued(source), lossy, 0);
+    ASSERT_TRUE(jxl.Success) << jxl.Error;
+    auto shown = converter::loadImage(jxl.Output);
+    ASSERT_TRUE(shown);
+    EXPECT_LT(meanDiff(*shown, converted), 2.0);
 }
 
 TEST(WideColour, DeepPicturesKeepTheirValuesToo) {
