@@ -18,8 +18,16 @@ function rows() {
     lossless: screen.queryByRole('checkbox', { name: 'Lossless' }) !== null,
     webpQuality: document.getElementById('fmt-quality-webp') !== null,
     progressive: screen.queryByRole('checkbox', { name: 'Progressive JPEG' }) !== null,
-    strip: screen.queryByRole('checkbox', { name: 'Strip metadata (EXIF)' }) !== null,
+    metadata: screen.queryByRole('combobox', { name: 'Metadata' }) !== null,
+    wide: screen.queryByRole('checkbox', { name: wideLabel }) !== null,
   };
+}
+const wideLabel = 'Keep wide colour (Display P3, Adobe RGB)';
+function metadataSelect() {
+  return screen.getByRole('combobox', { name: 'Metadata' }) as HTMLSelectElement;
+}
+function maxSizeField() {
+  return screen.getByRole('spinbutton', { name: 'At most' }) as HTMLInputElement;
 }
 
 describe('output format panel', () => {
@@ -34,19 +42,21 @@ describe('output format panel', () => {
     expect((document.getElementById('fmt-quality') as HTMLInputElement).value).toBe('85');
     expect(text(screen.getByTestId('fmt-quality-value'))).toBe('85%');
     expect(checkbox('Progressive JPEG').checked).toBe(true);
-    expect(checkbox('Strip metadata (EXIF)').checked).toBe(false);
+    expect(metadataSelect().value).toBe('keep');
+    expect(maxSizeField().value).toBe('');
+    expect(checkbox(wideLabel).checked).toBe(false);
   });
 
   it.each([
-    ['JPEG', { note: false, quality: true, lossless: false, webpQuality: false, progressive: true, strip: true }],
-    ['PNG', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
-    ['WebP', { note: false, quality: false, lossless: true, webpQuality: true, progressive: false, strip: true }],
-    ['HEIC', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
-    ['AVIF', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
-    ['JXL', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, strip: true }],
-    ['GIF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
-    ['BMP', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
-    ['TIFF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, strip: true }],
+    ['JPEG', { note: false, quality: true, lossless: false, webpQuality: false, progressive: true, metadata: true, wide: true }],
+    ['PNG', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: true }],
+    ['WebP', { note: false, quality: false, lossless: true, webpQuality: true, progressive: false, metadata: true, wide: true }],
+    ['HEIC', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: true }],
+    ['AVIF', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: true }],
+    ['JXL', { note: false, quality: true, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: true }],
+    ['GIF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: false }],
+    ['BMP', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: false }],
+    ['TIFF', { note: false, quality: false, lossless: false, webpQuality: false, progressive: false, metadata: true, wide: true }],
   ])('shows the rows that belong to %s', async (name, expected) => {
     fakeHost.handle('GetWritableFormats', () => ['jpg', 'jpeg', 'png', 'webp', 'heic', 'avif', 'jxl', 'gif', 'bmp', 'tif', 'tiff']);
     renderPanel(FormatPanel);
@@ -136,19 +146,29 @@ describe('output format panel', () => {
 
   it('toggles a checkbox from a click anywhere on its row', async () => {
     const { settings } = renderPanel(FormatPanel);
-    await fireEvent.click(screen.getByText('Strip metadata (EXIF)'));
-    expect(settings.current().stripMetadata).toBe(true);
+    await fireEvent.click(screen.getByText(wideLabel));
+    expect(settings.current().keepWideColour).toBe(true);
     await fireEvent.click(screen.getByText('Progressive JPEG'));
     expect(settings.current().progressive).toBe(false);
   });
 
   it('shows a replaced record at once, and the same values after collapsing and reopening', async () => {
     const { settings } = renderPanel(FormatPanel);
-    settings.replace({ ...defaultSettings, outputFormat: 'webp', quality: 12, lossless: false, stripMetadata: true });
+    settings.replace({
+      ...defaultSettings,
+      outputFormat: 'webp',
+      quality: 12,
+      lossless: false,
+      metadata: 'no-location',
+      maxSizeKb: 300,
+      keepWideColour: true,
+    });
     await settle();
     expect(pill('WebP')).toHaveAttribute('aria-pressed', 'true');
     expect(text(screen.getByTestId('fmt-quality-webp-value'))).toBe('12%');
-    expect(checkbox('Strip metadata (EXIF)').checked).toBe(true);
+    expect(metadataSelect().value).toBe('no-location');
+    expect(maxSizeField().value).toBe('300');
+    expect(checkbox(wideLabel).checked).toBe(true);
 
     const header = screen.getByRole('button', { name: 'Output Format' });
     await fireEvent.click(header);
@@ -156,6 +176,49 @@ describe('output format panel', () => {
     expect(header).toHaveAttribute('aria-expanded', 'false');
     await fireEvent.click(header);
     expect(text(screen.getByTestId('fmt-quality-webp-value'))).toBe('12%');
-    expect(checkbox('Strip metadata (EXIF)').checked).toBe(true);
+    expect(metadataSelect().value).toBe('no-location');
+    expect(maxSizeField().value).toBe('300');
+  });
+
+  it('offers the four metadata levels and reads a record without one as keep all', async () => {
+    const { settings } = renderPanel(FormatPanel);
+    expect([...metadataSelect().options].map((o) => [o.value, o.textContent])).toEqual([
+      ['keep', 'Keep all'],
+      ['no-location', 'Remove location'],
+      ['no-personal', 'Remove location and personal details'],
+      ['none', 'Remove all'],
+    ]);
+    await fireEvent.change(metadataSelect(), { target: { value: 'no-personal' } });
+    expect(settings.current().metadata).toBe('no-personal');
+    // A stored record that said nothing (the backend's empty text) means keep all.
+    settings.replace({ ...defaultSettings, metadata: '' as never });
+    await settle();
+    expect(metadataSelect().value).toBe('keep');
+  });
+
+  it('takes a size limit in whole KB, an empty field for none, and says where it does not apply', async () => {
+    const { settings } = renderPanel(FormatPanel);
+    const ignored = () => screen.queryByTestId('max-size-ignored') !== null;
+    setValue(maxSizeField(), '500');
+    await settle();
+    expect(settings.current().maxSizeKb).toBe(500);
+    expect(ignored()).toBe(false);
+    setValue(maxSizeField(), '250.6');
+    await settle();
+    expect(settings.current().maxSizeKb).toBe(251);
+    // Formats without a quality keep the value but say it does not apply to them.
+    for (const [name, applies] of [['PNG', false], ['GIF', false], ['AVIF', true], ['Original', true], ['WebP', true]] as const) {
+      await fireEvent.click(pill(name));
+      await settle();
+      expect(ignored(), name).toBe(!applies);
+    }
+    await fireEvent.click(checkbox('Lossless'));
+    await settle();
+    expect(ignored(), 'lossless WebP').toBe(true);
+    setValue(maxSizeField(), '');
+    await settle();
+    expect(settings.current().maxSizeKb).toBe(0);
+    expect(ignored()).toBe(false);
+    expect(maxSizeField().placeholder).toBe('no limit');
   });
 });

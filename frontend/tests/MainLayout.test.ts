@@ -141,6 +141,24 @@ describe('conversion run', () => {
     expect(text(screen.getByTestId('run-summary'))).toBe('✕ 2 failed');
   });
 
+  it('marks a file written over the size limit on its row and in the summary', async () => {
+    const files = [makeFile(), makeFile()];
+    fileQueue.add(files);
+    const call = holdConversion();
+    render(MainLayout);
+    await fireEvent.click(convertButton());
+    call.finish([ok(files[0]), { ...ok(files[1]), overBudget: true }]);
+    await settle();
+    expect(get(fileQueue).map((f) => [f.status, f.overBudget])).toEqual([
+      ['done', undefined],
+      ['done', true],
+    ]);
+    expect(text(screen.getByTestId('run-summary'))).toBe('✓ 2 converted · ⚠ 1 over the size limit');
+    const signs = screen.getAllByTestId('status-sign');
+    expect(signs.map((s) => s.textContent)).toEqual(['✓', '⚠']);
+    expect(signs[1]).toHaveAttribute('title', 'Over the size limit even at the lowest quality');
+  });
+
   it('sends only pending and failed rows, and does nothing when all are done', async () => {
     const [a, b] = [makeFile(), makeFile()];
     fileQueue.add([a, b]);

@@ -36,6 +36,7 @@ const countingKeys = [
   'convert.button',
   'convert.failed',
   'convert.success',
+  'convert.overBudget',
 ];
 
 afterEach(() => {
@@ -49,8 +50,8 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 139 keys in fourteen sections', () => {
-    expect(english.size).toBe(139);
+  it('English has the 150 keys in fourteen sections', () => {
+    expect(english.size).toBe(150);
     expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(14);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');

@@ -27,7 +27,9 @@ describe('working settings in the main layout', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'WebP' }));
     await fireEvent.click(screen.getByText('Lossless'));
-    await fireEvent.click(screen.getByText('Strip metadata (EXIF)'));
+    await fireEvent.change(screen.getByRole('combobox', { name: 'Metadata' }), { target: { value: 'none' } });
+    setValue(screen.getByRole('spinbutton', { name: 'At most' }), '500');
+    await fireEvent.click(screen.getByText('Keep wide colour (Display P3, Adobe RGB)'));
 
     await fireEvent.click(header('Resize'));
     await fireEvent.click(screen.getByRole('radio', { name: 'Fit within' }));
@@ -57,7 +59,9 @@ describe('working settings in the main layout', () => {
       ...defaultSettings,
       outputFormat: 'webp',
       lossless: true,
-      stripMetadata: true,
+      metadata: 'none',
+      maxSizeKb: 500,
+      keepWideColour: true,
       resizeMode: 'fit',
       resizeWidth: 800,
       resizeHeight: 600,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct DecodeHint {
     // metadata.icc, for a caller that converts them once it has made the picture
     // smaller. Deeper, grey and paletted pictures are converted as usual.
     bool deferColour = false;
+    // Leaves a picture whose RGB profile is wider than sRGB (Display P3, Adobe RGB)
+    // in that profile's colours, whatever its depth, the profile in metadata.icc.
+    // Others are converted, or deferred, as usual.
+    bool keepWideColour = false;
     // A camera RAW may give its embedded preview JPEG instead of developing its
     // sensor data, when that preview is at least as large as the fit box asks.
     bool embeddedPreview = false;
@@ -59,10 +64,15 @@ Expected<Image> loadImage(const std::string& path, DecodeHint hint = {});
 
 // Encodes to the bytes of a file in the format that `settings.OutputFormat` names;
 // "unsupported output format: <value>" for anything else. JPEG is progressive when
-// `settings.Progressive` is set. Unless `settings.StripMetadata` is set, JPEG, PNG,
-// WebP and TIFF carry the image's EXIF and XMP, rewritten for upright pixels of
-// the image's size (orientation 1, no embedded preview); GIF and BMP carry none.
+// `settings.Progressive` is set. JPEG, PNG, WebP, TIFF, HEIC, AVIF and JPEG XL
+// carry the image's EXIF and XMP, rewritten for upright pixels of the image's size
+// (orientation 1, no embedded preview) and without what `settings.Metadata`
+// withholds (an unknown value fails), and the image's ICC profile when it still
+// has one (kept wide colours); GIF and BMP carry none.
 Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Settings& settings);
+
+// The error text for a `Metadata` value that names no level.
+std::string unknownMetadataLevel(std::string_view value);
 
 // Writes the encoded image to `path`. The bytes go to a temporary file in the same
 // folder that is renamed over `path` only after encoding and writing succeeded, so a

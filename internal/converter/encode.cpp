@@ -7,21 +7,28 @@
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
 #include "formats.hpp"
+#include "metadata/level.hpp"
 #include "metadata/output.hpp"
 #include "output_file.hpp"
 
 namespace marrowfen::converter {
 
+std::string unknownMetadataLevel(std::string_view value) {
+    return "unknown metadata setting \"" + std::string(value) +
+           "\" (keep, no-location, no-personal or none)";
+}
+
 Expected<std::vector<std::uint8_t>> encodeToBytes(const Image& image, const Settings& settings) {
     const auto format = lookupOutputFormat(settings.OutputFormat);
     if (!format) return fail("unsupported output format: " + settings.OutputFormat);
+    const auto level = metadata::levelFromText(settings.Metadata);
+    if (!level) return fail(unknownMetadataLevel(settings.Metadata));
     const std::int64_t quality = settings.Quality <= 0 ? 85 : settings.Quality;
     try {
-        // The pixels are upright and sRGB by now; GIF and BMP carry no metadata.
-        const ImageMetadata meta = settings.StripMetadata
-                                       ? ImageMetadata{}
-                                       : metadata::forOutput(image.metadata, image.width,
-                                                             image.height);
+        // The pixels are upright by now, and sRGB unless they carry a profile of
+        // their own; GIF and BMP carry no metadata.
+        const ImageMetadata meta =
+            metadata::forOutput(image.metadata, image.width, image.height, *level);
         switch (format->kind) {
             case OutputKind::Jpeg:
                 return codecs::encodeJpeg(

@@ -47,6 +47,10 @@ std::optional<OutputFormat> lookupOutputFormat(std::string_view value) {
     return std::nullopt;
 }
 
+bool carriesColourProfile(OutputKind kind) {
+    return kind != OutputKind::Gif && kind != OutputKind::Bmp;
+}
+
 std::vector<std::string_view> outputFormatValues() {
     std::vector<std::string_view> values;
     for (const auto& [name, format] : kOutputFormats) values.push_back(name);

@@ -22,6 +22,9 @@ struct OutputFormat {
 // The table entry for an `OutputFormat` value, compared exactly (case matters).
 std::optional<OutputFormat> lookupOutputFormat(std::string_view value);
 
+// Whether files of this kind can embed an ICC profile (all but GIF and BMP).
+bool carriesColourProfile(OutputKind kind);
+
 // Every `OutputFormat` value of the table, in the order the page shows them.
 std::vector<std::string_view> outputFormatValues();
 

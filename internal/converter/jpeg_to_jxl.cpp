@@ -6,6 +6,8 @@
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
 #include "formats.hpp"
+#include "lossless.hpp"
+#include "metadata/level.hpp"
 
 namespace marrowfen::converter {
 
@@ -71,7 +73,15 @@ std::optional<std::vector<std::uint8_t>> unchangedJpegAsJxl(const ImageFile& fil
     in.seekg(0);
     std::vector<std::uint8_t> jpeg{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
-    if (settings.StripMetadata) jpeg = withoutMetadata(jpeg);
+    const auto level = metadata::levelFromText(settings.Metadata);
+    if (!level) return std::nullopt;
+    if (*level == metadata::Level::None) {
+        jpeg = withoutMetadata(jpeg);
+    } else if (*level != metadata::Level::Keep) {
+        auto withheld = jpegWithheld(jpeg, *level);
+        if (!withheld) return std::nullopt;
+        jpeg = std::move(*withheld);
+    }
     if (jpeg.empty()) return std::nullopt;
     auto stored = codecs::recompressJpegAsJxl(jpeg);
     if (!stored) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "codecs/codec.hpp"
 #include "codecs/raw_preview.hpp"
 #include "colour/srgb.hpp"
+#include "colour/wide.hpp"
 #include "metadata/exif.hpp"
 #include "metadata/orientation.hpp"
 
@@ -98,8 +99,11 @@ Expected<Image> decodeBySignature(codecs::Bytes data, const std::string& path,
 
 // Colour first, while the pixels are still in the decoder's bit depth; then the
 // turn, which a decoder that applies its own (HEIF) has done already.
-Image srgbAndUpright(Image image, bool deferColour) {
-    if (!deferColour || image.layout != Layout::Rgba8) colour::convertToSrgb(image);
+Image srgbAndUpright(Image image, const DecodeHint& hint) {
+    const bool keep = hint.keepWideColour && image.layout != Layout::Gray8 &&
+                      image.layout != Layout::Gray16 && colour::isWideGamut(image.metadata.icc);
+    if (!keep && (!hint.deferColour || image.layout != Layout::Rgba8))
+        colour::convertToSrgb(image);
     if (image.metadata.upright) return image;
     const int orientation = metadata::exifOrientation(image.metadata.exif);
     image = metadata::applyOrientation(std::move(image), orientation);
@@ -131,13 +135,13 @@ Expected<Image> loadImage(const std::string& path, DecodeHint hint) {
         // A RAW's thumbnail needs only its preview, not the whole (large) file.
         if (hint.embeddedPreview && codecs::isRawExtension(extensionOf(path))) {
             if (auto preview = codecs::rawPreviewFromFile(path, hint))
-                return srgbAndUpright(std::move(*preview), hint.deferColour);
+                return srgbAndUpright(std::move(*preview), hint);
         }
         auto data = readWholeFile(path);
         if (!data) return fail(data.error());
         auto image = decode(path, codecs::Bytes(*data), hint);
         if (!image) return image;
-        return srgbAndUpright(std::move(*image), hint.deferColour);
+        return srgbAndUpright(std::move(*image), hint);
     } catch (const std::bad_alloc&) {
         return fail("image: not enough memory to decode " + path);
     } catch (const std::length_error&) {

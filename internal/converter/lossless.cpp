@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "codecs.hpp"
 #include "codecs/codec.hpp"
+#include "metadata/exif.hpp"
+#include "metadata/xmp.hpp"
 #include "ops.hpp"
 
 namespace marrowfen::converter {
@@ -80,7 +83,52 @@ bool keepsPixels(int width, int height, const ImageEdits& edits, const Settings&
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std::uint8_t> jpeg) {
+namespace {
+
+// Just past the first end-of-image marker from the scan at `at` on, stepping over
+// the marker segments between the scans of a progressive picture; the whole
+// length when there is none. What follows it is not the picture: often the
+// further pictures of a multi-picture file, each with EXIF of its own.
+std::size_t endOfImage(std::span<const std::uint8_t> jpeg, std::size_t at) {
+    std::size_t i = at;
+    while (i + 1 < jpeg.size()) {
+        if (jpeg[i] != 0xff) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t m = jpeg[i + 1];
+        if (m == 0xd9) return i + 2;
+        if (m == 0xff) {
+            ++i;
+        } else if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
+            i += 2;  // a stuffed byte or a restart marker inside the scan data
+        } else {
+            if (i + 4 > jpeg.size()) return jpeg.size();
+            i += 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+        }
+    }
+    return jpeg.size();
+}
+
+bool startsWith(std::span<const std::uint8_t> body, std::string_view text) {
+    return body.size() >= text.size() && std::memcmp(body.data(), text.data(), text.size()) == 0;
+}
+
+void appendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, std::string_view head,
+                   std::span<const std::uint8_t> body) {
+    const std::size_t length = 2 + head.size() + body.size();
+    out.insert(out.end(), {0xff, marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// Walks the segments before the first scan, handing each (marker, its bytes after
+// the length) to `keep`, which copies what it wants into `out`; then the scans up
+// to the end of the picture follow as they are. nullopt when the segments cannot
+// be walked.
+template <typename Keep>
+std::optional<std::vector<std::uint8_t>> rewriteSegments(std::span<const std::uint8_t> jpeg,
+                                                        Keep keep) {
     if (jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8) return std::nullopt;
     std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
     std::size_t at = 2;
@@ -91,22 +139,64 @@ std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std
             ++at;
             continue;
         }
-        if (marker == 0xda) break;  // start of scan: the rest is copied as it is
+        if (marker == 0xda) break;  // start of scan
         if (marker == 0xd9 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01)
             return std::nullopt;
         const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
         if (length < 2 || at + 2 + length > jpeg.size()) return std::nullopt;
-        const bool app = marker >= 0xe0 && marker <= 0xef;
-        const bool comment = marker == 0xfe;
-        const bool profile = marker == 0xe2 && length >= 2 + 12 &&
-                             std::memcmp(&jpeg[at + 4], "ICC_PROFILE\0", 12) == 0;
-        if (!(app || comment) || profile)
-            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
-                       jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+        keep(out, marker, jpeg.subspan(at, 2 + length), jpeg.subspan(at + 4, length - 2));
         at += 2 + length;
     }
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+    const std::size_t end = endOfImage(jpeg, at);
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(end));
     return out;
+}
+
+void copy(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> segment) {
+    out.insert(out.end(), segment.begin(), segment.end());
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std::uint8_t> jpeg) {
+    return rewriteSegments(jpeg, [](std::vector<std::uint8_t>& out, std::uint8_t marker,
+                                    std::span<const std::uint8_t> segment,
+                                    std::span<const std::uint8_t> body) {
+        const bool app = marker >= 0xe0 && marker <= 0xef;
+        const bool comment = marker == 0xfe;
+        const bool profile = marker == 0xe2 && startsWith(body, std::string_view("ICC_PROFILE\0", 12));
+        if (!(app || comment) || profile) copy(out, segment);
+    });
+}
+
+std::optional<std::vector<std::uint8_t>> jpegWithheld(std::span<const std::uint8_t> jpeg,
+                                                      metadata::Level level) {
+    if (level == metadata::Level::None) return jpegWithoutMetadata(jpeg);
+    if (level == metadata::Level::Keep) return std::vector<std::uint8_t>(jpeg.begin(), jpeg.end());
+    static constexpr std::string_view kExif("Exif\0\0", 6);
+    static constexpr std::string_view kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
+    static constexpr std::string_view kExtendedXmp("http://ns.adobe.com/xmp/extension/\0", 35);
+    static constexpr std::string_view kMultiPicture("MPF\0", 4);
+    return rewriteSegments(jpeg, [level](std::vector<std::uint8_t>& out, std::uint8_t marker,
+                                         std::span<const std::uint8_t> segment,
+                                         std::span<const std::uint8_t> body) {
+        if (marker == 0xe1 && startsWith(body, kExif)) {
+            const auto exif = metadata::exifWithheld(body.subspan(kExif.size()), level);
+            if (!exif.empty()) appendSegment(out, marker, kExif, exif);
+        } else if (marker == 0xe1 && startsWith(body, kXmp)) {
+            const auto xmp = metadata::xmpWithheld(body.subspan(kXmp.size()), level);
+            if (!xmp.empty()) appendSegment(out, marker, kXmp, xmp);
+        } else if ((marker == 0xe1 && startsWith(body, kExtendedXmp)) || marker == 0xed ||
+                   (marker == 0xe2 && startsWith(body, kMultiPicture))) {
+            // Extended XMP comes in pieces that cannot be edited one by one, and
+            // Photoshop's block (APP13) holds IPTC's city, country and creator in
+            // a form not read here: both go whole. So does the index of the
+            // further pictures, which are cut off after the first.
+        } else {
+            copy(out, segment);
+        }
+    });
 }
 
 LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
@@ -119,10 +209,14 @@ LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
     }
     const int width = header ? header->width : 1, height = header ? header->height : 1;
     if (!keepsPixels(width, height, file.Edits, settings)) return LosslessWay::Reencode;
-    if (!settings.StripMetadata) return LosslessWay::Copy;
-    // Stripping without re-encoding is for JPEG only, and only while no orientation
-    // tag is lost with it: a turned photo would come out lying on its side.
-    if (kind != codecs::Signature::Jpeg || !header || header->orientation != 1)
+    const auto level = metadata::levelFromText(settings.Metadata);
+    if (!level) return LosslessWay::Reencode;
+    if (*level == metadata::Level::Keep) return LosslessWay::Copy;
+    // Taking metadata out without re-encoding is for JPEG only, and stripping it
+    // all only while no orientation tag is lost with it: a turned photo would come
+    // out lying on its side. The other levels keep the orientation.
+    if (kind != codecs::Signature::Jpeg) return LosslessWay::Reencode;
+    if (*level == metadata::Level::None && (!header || header->orientation != 1))
         return LosslessWay::Reencode;
     return LosslessWay::Strip;
 }
@@ -135,9 +229,9 @@ Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFil
     auto bytes = readWhole(file.Path);
     if (!bytes) return std::unexpected(bytes.error());
     if (way == LosslessWay::Copy) return None{std::move(*bytes)};
-    auto stripped = jpegWithoutMetadata(*bytes);
-    if (!stripped) return None{};
-    return None{std::move(*stripped)};
+    auto withheld = jpegWithheld(*bytes, *metadata::levelFromText(settings.Metadata));
+    if (!withheld) return None{};
+    return None{std::move(*withheld)};
 }
 
 }  // namespace marrowfen::converter

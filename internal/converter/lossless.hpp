@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "metadata/level.hpp"
 #include "records.hpp"
 
 namespace marrowfen::converter {
@@ -35,14 +36,24 @@ enum class LosslessWay { Reencode, Copy, Strip };
 LosslessWay losslessWay(const ImageFile& file, const Settings& settings);
 
 // The bytes to write for `file` without re-encoding, or nullopt when it must be
-// re-encoded (its pixels change, or its metadata is to be stripped and it is not
-// a JPEG whose orientation allows that). Only for the original format.
+// re-encoded (its pixels change, or metadata is to go and it is not a JPEG, or
+// all of it is to go from a JPEG whose orientation would go with it). Only for
+// the original format.
 Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
                                                                   const Settings& settings);
 
 // A JPEG without its APPn and COM segments, except the ICC profile's (APP2
-// "ICC_PROFILE"); every other byte, the scan data included, as it was. nullopt when
-// the segments before the scan cannot be walked.
+// "ICC_PROFILE"), and without anything after its end-of-image marker (the further
+// pictures of a multi-picture file); every other byte, the scan data included, as
+// it was. nullopt when the segments before the scan cannot be walked.
 std::optional<std::vector<std::uint8_t>> jpegWithoutMetadata(std::span<const std::uint8_t> jpeg);
+
+// A JPEG without what `level` withholds, its pixels untouched: at Level::None
+// jpegWithoutMetadata; in between, its EXIF and XMP segments rewritten by
+// exifWithheld and xmpWithheld (the orientation kept), extended XMP, Photoshop's
+// APP13 and the multi-picture index left out, and nothing after the end-of-image
+// marker. nullopt when the segments cannot be walked.
+std::optional<std::vector<std::uint8_t>> jpegWithheld(std::span<const std::uint8_t> jpeg,
+                                                      metadata::Level level);
 
 }  // namespace marrowfen::converter

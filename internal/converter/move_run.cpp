@@ -22,6 +22,7 @@
 #include "base/config_dir.hpp"
 #include "base/paths.hpp"
 #include "lossless.hpp"
+#include "metadata/level.hpp"
 #include "name_plan.hpp"
 #include "naming.hpp"
 #include "output_file.hpp"
@@ -381,8 +382,8 @@ std::optional<MoveRefusal> moveRefusal(const std::vector<ImageFile>& files,
                                        const Settings& settings) {
     if (settings.OutputFormat != kOriginalFormat)
         return MoveRefusal{"format", "the output format must be original"};
-    if (settings.StripMetadata)
-        return MoveRefusal{"strip", "stripping metadata would change the files"};
+    if (metadata::levelFromText(settings.Metadata) != metadata::Level::Keep)
+        return MoveRefusal{"strip", "removing metadata would change the files"};
     if (settings.Overwrite)
         return MoveRefusal{"overwrite", "a rename never replaces a file: overwriting must be off"};
     // The same decision the run makes for each file: only a plain copy may be a move.

@@ -3,7 +3,9 @@
 // None of these can fail; an operation whose settings ask for nothing returns the
 // very image it was given, anything else returns a new Rgba8 image.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/error.hpp"
@@ -53,7 +55,10 @@ Image applyFilters(Image image, const ImageEdits& edits);
 // out without pixels (for names that tell the output's size before it exists).
 std::pair<int, int> croppedSize(int width, int height, const ImageEdits& edits);
 std::pair<int, int> outputSize(int width, int height, const Settings& settings);
-Image applyWatermark(Image image, const Settings& settings);
+// `profile`: the ICC profile the picture's pixels are in, when not sRGB (kept wide
+// colours); the mark is brought into it first, so it shows its own colours.
+Image applyWatermark(Image image, const Settings& settings,
+                     std::span<const std::uint8_t> profile = {});
 
 // Lanczos-3 resize to width x height. One side 0 is taken from the aspect ratio;
 // both 0, a negative side or an empty source give an empty image.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -14,14 +15,17 @@
 #include "base/paths.hpp"
 #include "codecs.hpp"
 #include "colour/srgb.hpp"
+#include "colour/wide.hpp"
 #include "formats.hpp"
 #include "jpeg_to_jxl.hpp"
 #include "lossless.hpp"
+#include "metadata/level.hpp"
 #include "metadata/output.hpp"
 #include "name_plan.hpp"
 #include "naming.hpp"
 #include "ops.hpp"
 #include "output_file.hpp"
+#include "size_budget.hpp"
 
 namespace marrowfen::converter {
 
@@ -67,6 +71,8 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
     if (holdsNul(file.Path) || holdsNul(settings.OutputDir))
         return fail("invalid path: it holds a NUL byte");
     if (auto fits = checkResize(settings); !fits) return std::unexpected(fits.error());
+    if (!metadata::levelFromText(settings.Metadata))
+        return fail(unknownMetadataLevel(settings.Metadata));
     std::string dir = settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
     if (auto made = makeFolders(dir); !made)
         return std::unexpected(Error::wrap("cannot create output dir", made.error()));
@@ -76,17 +82,19 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
     const std::string wanted = std::move(*named);
     target.planned(wanted);
 
-    // A file that keeps its format and its pixels is written as its own bytes.
+    // A file that keeps its format and its pixels is written as its own bytes,
+    // unless they are over the size budget.
     Settings encoding = settings;
     if (settings.OutputFormat == kOriginalFormat) {
+        encoding.OutputFormat = sourceOutputFormat(file.Path);
         auto kept = losslessOutput(file, settings);
         if (!kept) return std::unexpected(Error::wrap("cannot load image", kept.error()));
-        if (*kept) {
+        const auto budget = sizeBudget(encoding);
+        if (*kept && (!budget || static_cast<std::int64_t>((*kept)->size()) <= *budget)) {
             auto written = target.write(wanted, settings.Overwrite, **kept);
             if (!written) return std::unexpected(written.error());
             return Converted{std::move(*written), true};
         }
-        encoding.OutputFormat = sourceOutputFormat(file.Path);
         if (encoding.OutputFormat.empty())
             return fail("unsupported output format: no encoder writes the format of " + file.Path);
     }
@@ -94,9 +102,14 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
     // The source is decoded completely before anything is written, and the output
     // replaces what is at its path only once the new file is complete, so
     // converting a file onto itself never loses it.
-    // A JPEG going unchanged to JPEG XL at full quality keeps its own coefficients.
+    // A JPEG going unchanged to JPEG XL at full quality keeps its own coefficients,
+    // when they fit the size budget.
     std::vector<std::uint8_t> bytes = unchangedJpegAsJxl(file, settings).value_or(
         std::vector<std::uint8_t>{});
+    if (const auto budget = sizeBudget(encoding);
+        budget && static_cast<std::int64_t>(bytes.size()) > *budget)
+        bytes.clear();
+    bool overBudget = false;
     if (bytes.empty()) {
         // A drawing (SVG) is drawn already cropped and at its final size.
         bool drawn = false;
@@ -109,8 +122,12 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
         // converted on the smaller of the picture before and after the resize: a
         // 24 MP photo fitted to 1920x1080 has a twelfth of the pixels left. Cropping
         // and resampling do not depend on the colour space; the adjustments and the
-        // watermark come after and see sRGB.
+        // watermark come after and see sRGB (or the kept wide colours).
         hint.deferColour = true;
+        // Kept wide colours need a file that can say which they are.
+        const auto format = lookupOutputFormat(encoding.OutputFormat);
+        hint.keepWideColour =
+            settings.KeepWideColour && format && carriesColourProfile(format->kind);
         // A resize that shrinks the picture enough lets the decoder hand out a
         // smaller one; the size the full picture would resize to is kept, so only
         // the pixels differ, and by little.
@@ -127,11 +144,14 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
 
         // The source's EXIF and XMP wait beside the edit stage; the encoder decides
         // what of them goes with the finished picture. A profile left for later is
-        // never written: outputs are sRGB.
+        // never written: outputs are sRGB, but for kept wide colours, whose profile
+        // goes with them and which the edits and the watermark then work in.
         ImageMetadata metadata = std::move(image->metadata);
         std::vector<std::uint8_t> profile = std::exchange(metadata.icc, {});
-        const auto toSrgb = [&profile](Image& picture) {
-            if (profile.empty()) return;
+        const bool wide =
+            hint.keepWideColour && !profile.empty() && colour::isWideGamut(profile);
+        const auto toSrgb = [&profile, wide](Image& picture) {
+            if (profile.empty() || wide) return;
             picture.metadata.icc = std::exchange(profile, {});
             colour::convertToSrgb(picture);
         };
@@ -150,16 +170,20 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
         }
         toSrgb(edited);
         edited = applyFilters(std::move(edited), file.Edits);
-        edited = applyWatermark(std::move(edited), settings);
+        edited = applyWatermark(std::move(edited), settings,
+                                wide ? std::span<const std::uint8_t>(profile)
+                                     : std::span<const std::uint8_t>());
         edited.metadata = std::move(metadata);
+        if (wide) edited.metadata.icc = std::move(profile);
 
-        auto encoded = encodeToBytes(edited, encoding);
+        auto encoded = encodeToBudget(edited, encoding);
         if (!encoded) return std::unexpected(encoded.error());
-        bytes = std::move(*encoded);
+        bytes = std::move(encoded->bytes);
+        overBudget = encoded->overBudget;
     }  // the pixels are freed before the target may wait for its turn to write
     auto written = target.write(wanted, settings.Overwrite, bytes);
     if (!written) return std::unexpected(written.error());
-    return Converted{std::move(*written), false};
+    return Converted{std::move(*written), false, overBudget};
 }
 
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
@@ -198,6 +222,7 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
     result.Success = true;
     result.Output = output->output;
     result.Lossless = output->lossless;
+    result.OverBudget = output->overBudget;
     result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();

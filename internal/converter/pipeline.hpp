@@ -38,6 +38,8 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
 struct Converted {
     std::string output;
     bool lossless = false;
+    // Written at the lowest quality and still over the settings' size budget.
+    bool overBudget = false;
 };
 Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& settings,
                                         std::int64_t index, OutputTarget& target);

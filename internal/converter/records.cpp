@@ -44,7 +44,9 @@ ordered_json toJson(const Settings& s) {
     j["quality"] = s.Quality;
     j["lossless"] = s.Lossless;
     j["progressive"] = s.Progressive;
-    j["stripMetadata"] = s.StripMetadata;
+    j["metadata"] = s.Metadata;
+    j["maxSizeKb"] = s.MaxSizeKb;
+    j["keepWideColour"] = s.KeepWideColour;
     j["resizeMode"] = s.ResizeMode;
     j["resizeWidth"] = s.ResizeWidth;
     j["resizeHeight"] = s.ResizeHeight;
@@ -78,6 +80,7 @@ ordered_json toJson(const Result& r) {
     j["error"] = pathToText(r.Error);
     j["duration"] = r.Duration;
     j["lossless"] = r.Lossless;
+    j["overBudget"] = r.OverBudget;
     return j;
 }
 
@@ -123,7 +126,13 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.integer("quality", s.Quality);
     r.boolean("lossless", s.Lossless);
     r.boolean("progressive", s.Progressive);
-    r.boolean("stripMetadata", s.StripMetadata);
+    // Records stored before the metadata levels hold a strip switch instead.
+    bool strip = false;
+    r.boolean("stripMetadata", strip);
+    r.text("metadata", s.Metadata);
+    if (s.Metadata.empty() && strip) s.Metadata = "none";
+    r.integer("maxSizeKb", s.MaxSizeKb);
+    r.boolean("keepWideColour", s.KeepWideColour);
     r.text("resizeMode", s.ResizeMode);
     r.integer("resizeWidth", s.ResizeWidth);
     r.integer("resizeHeight", s.ResizeHeight);
@@ -159,6 +168,7 @@ Expected<Result> resultFromJson(const nlohmann::json& j) {
     r.path("error", res.Error);
     r.integer("duration", res.Duration);
     r.boolean("lossless", res.Lossless);
+    r.boolean("overBudget", res.OverBudget);
     if (!r.ok()) return fail(r.error());
     return res;
 }

@@ -47,7 +47,19 @@ struct Settings {
     std::int64_t Quality = 0;
     bool Lossless = false;
     bool Progressive = false;
-    bool StripMetadata = false;
+    // What of the source's EXIF and XMP goes with the output: "keep" (also the
+    // empty text), "no-location" (without GPS and the XMP location fields),
+    // "no-personal" (also without the owner's name, serial numbers and maker
+    // notes) or "none". A stored record's old "stripMetadata" reads as "none"
+    // (true) or "keep" (false).
+    std::string Metadata;
+    // At most this many KB (1,024 bytes) per output: JPEG, lossy WebP, HEIC, AVIF
+    // and lossy JPEG XL lower their quality below Quality until the file fits.
+    // 0 or less: no limit.
+    std::int64_t MaxSizeKb = 0;
+    // A photo tagged with a profile wider than sRGB (Display P3, Adobe RGB) keeps
+    // its colours and that profile, in formats that can carry one.
+    bool KeepWideColour = false;
     std::string ResizeMode;
     std::int64_t ResizeWidth = 0;
     std::int64_t ResizeHeight = 0;
@@ -91,6 +103,8 @@ struct Result {
     // The output is the source's bytes (or a JPEG's without its metadata segments),
     // not a new encoding.
     bool Lossless = false;
+    // Written at the lowest quality and still larger than MaxSizeKb.
+    bool OverBudget = false;
     bool operator==(const Result&) const = default;
 };
 

@@ -307,7 +307,8 @@ TEST_F(BindingsTest, ConvertImagesTakesRecordsAsThePageSendsThem) {
     const auto& result = (*r)[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : result.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration", "lossless"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration",
+                                             "lossless", "overBudget"}));
     EXPECT_EQ(result["id"], "row-1");
     EXPECT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(result["output"], dir.file("out") + "/photo_160x90.png");

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -139,6 +140,33 @@ TEST(CliConvert, AnyFailureExitsOne) {
     EXPECT_EQ(run.lines(), (std::vector<std::string>{
                                bad + ": cannot load image: image: unknown format",
                                good + " → " + dir.file("g.png"), "1 converted, 1 failed"}));
+}
+
+TEST(CliConvert, AFileOverTheSizeLimitIsWrittenAndSaidSoAndExitsOne) {
+    TempDir dir;
+    std::string big = copy(dir, "jpeg/photo_1920x1080.jpg", "big.jpg");
+    std::string small = copy(dir, "jpeg/photo_160x90.jpg", "small.jpg");
+    CliRun run = runCli({"convert", "--max-size", "8K", "--out", dir.file("out"), big, small});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const auto written = fs::file_size(dir.file("out/big.jpg"));
+    EXPECT_GT(written, 8u * 1024);
+    EXPECT_LE(fs::file_size(dir.file("out/small.jpg")), 8u * 1024);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(written) / 1024);
+    EXPECT_EQ(run.lines(),
+              (std::vector<std::string>{
+                  big + " → " + dir.file("out/big.jpg") + " (over the size limit: " + size +
+                      " at quality 1)",
+                  small + " → " + dir.file("out/small.jpg"),
+                  "2 converted (1 over the size limit), 0 failed"}));
+    CliRun json = runCli({"convert", "--json", "--max-size", "8K", "--overwrite", "--out",
+                          dir.file("out"), big});
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.lines().at(0))["overBudget"], true);
+    // Within the limit the run is a plain success.
+    EXPECT_EQ(runCli({"convert", "--max-size", "2M", "--overwrite", "--out", dir.file("out"), big})
+                  .exit,
+              0);
 }
 
 TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {

@@ -37,7 +37,11 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "70",
                            "--lossless",
                            "--progressive",
-                           "--strip-metadata",
+                           "--metadata",
+                           "no-personal",
+                           "--max-size",
+                           "2M",
+                           "--keep-wide-colour",
                            "--resize",
                            "exact:640x480",
                            "--exact-decode",
@@ -80,7 +84,10 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     Settings expected;
     expected.OutputFormat = "webp";
     expected.Quality = 70;
-    expected.Lossless = expected.Progressive = expected.StripMetadata = true;
+    expected.Lossless = expected.Progressive = true;
+    expected.Metadata = "no-personal";
+    expected.MaxSizeKb = 2048;
+    expected.KeepWideColour = true;
     expected.ResizeMode = "exact";
     expected.ResizeWidth = 640;
     expected.ResizeHeight = 480;
@@ -149,6 +156,50 @@ TEST(SettingOptions, ResizeSyntax) {
         auto command = parse({"convert", "--resize", bad, "x.jpg"});
         ASSERT_FALSE(command.has_value()) << bad;
         EXPECT_TRUE(command.error().message().starts_with("--resize: bad value")) << bad;
+    }
+}
+
+TEST(SettingOptions, SizeLimitAndMetadataSyntax) {
+    struct Size {
+        const char* value;
+        std::int64_t kb;
+    };
+    for (const Size& c : {Size{"500K", 500}, Size{"500k", 500}, Size{"500KB", 500},
+                          Size{"2M", 2048}, Size{"2mb", 2048}, Size{"750", 750}, Size{"0", 0}}) {
+        Settings s = resolved({"convert", "--max-size", c.value, "x.jpg"});
+        EXPECT_EQ(s.MaxSizeKb, c.kb) << c.value;
+    }
+    for (const char* bad : {"", "K", "-5K", "1.5M", "2G", "500KiB", "big", "K500"}) {
+        auto command = parse({"convert", "--max-size", bad, "x.jpg"});
+        ASSERT_FALSE(command.has_value()) << bad;
+        EXPECT_TRUE(command.error().message().starts_with("--max-size: bad value")) << bad;
+    }
+
+    struct Level {
+        std::vector<std::string> words;
+        const char* metadata;
+    };
+    const Level levels[] = {
+        {{"--metadata", "no-location"}, "no-location"},
+        {{"--metadata=no-personal"}, "no-personal"},
+        {{"--metadata", "none"}, "none"},
+        {{"--metadata", "keep"}, "keep"},
+        {{"--strip-metadata"}, "none"},
+        {{"--strip-metadata=false"}, "keep"},
+        // The later option wins, as for every other field.
+        {{"--strip-metadata", "--metadata", "no-location"}, "no-location"},
+    };
+    for (const Level& c : levels) {
+        std::vector<std::string> words = {"convert"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        words.push_back("x.jpg");
+        Settings s = resolved(words);
+        EXPECT_EQ(s.Metadata, c.metadata) << words[1];
+    }
+    for (const char* bad : {"strip", "NONE", "no-gps", ""}) {
+        auto command = parse({"convert", "--metadata", bad, "x.jpg"});
+        ASSERT_FALSE(command.has_value()) << bad;
+        EXPECT_TRUE(command.error().message().starts_with("--metadata: bad value")) << bad;
     }
 }
 

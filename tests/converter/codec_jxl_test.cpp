@@ -181,7 +181,7 @@ TEST(JxlEncode, MetadataKeptOrStripped) {
         converter::Settings settings;
         settings.OutputFormat = "jxl";
         settings.Quality = 80;
-        settings.StripMetadata = strip;
+        settings.Metadata = strip ? "none" : "keep";
         settings.NamingPattern = "{name}";
         settings.OutputDir = dir.path().string();
         const auto result = converter::ConvertFile(file, settings, 0);
@@ -309,7 +309,7 @@ TEST(JxlEncode, StrippedJpegIsRebuiltWithoutItsMetadata) {
     converter::Settings settings;
     settings.OutputFormat = "jxl";
     settings.Quality = 100;
-    settings.StripMetadata = true;
+    settings.Metadata = "none";
     settings.NamingPattern = "{name}";
     settings.OutputDir = dir.path().string();
     const auto result = converter::ConvertFile(file, settings, 0);

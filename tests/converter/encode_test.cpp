@@ -85,7 +85,7 @@ TEST(EncodeToBytes, QualityRules) {
     EXPECT_EQ(bytes(format("webp", 10, true)), bytes(format("webp", 150, true)));
     // With no metadata to strip, stripping changes nothing; progressive does.
     Settings flags = format("jpg", 80);
-    flags.StripMetadata = true;
+    flags.Metadata = "none";
     EXPECT_EQ(bytes(flags), bytes(format("jpg", 80)));
     flags.Progressive = true;
     EXPECT_NE(bytes(flags), bytes(format("jpg", 80)));

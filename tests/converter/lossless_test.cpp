@@ -88,7 +88,7 @@ TEST(LosslessOutput, ChoosesACopyOnlyWhenThePixelsStayAndTheFormatIsKept) {
         }
         Settings settings;
         settings.OutputFormat = c.format;
-        settings.StripMetadata = c.strip;
+        settings.Metadata = c.strip ? "none" : "keep";
         settings.ResizeMode = c.resize;
         settings.ResizeWidth = 4000;
         settings.OutputDir = dir.file("out");
@@ -149,7 +149,7 @@ TEST(LosslessOutput, AnOrientedJpegIsReencodedUprightWhenItsMetadataGoes) {
     Settings settings;
     settings.OutputFormat = "original";
     settings.OutputDir = dir.file("out");
-    settings.StripMetadata = true;
+    settings.Metadata = "none";
     const Result stripped = ConvertFile(queued(dir.file("turned.jpg")), settings, 0);
     ASSERT_TRUE(stripped.Success) << stripped.Error;
     EXPECT_FALSE(stripped.Lossless);
@@ -157,7 +157,7 @@ TEST(LosslessOutput, AnOrientedJpegIsReencodedUprightWhenItsMetadataGoes) {
     ASSERT_TRUE(size);
     EXPECT_EQ(*size, std::make_pair(90, 160));
     // Keeping the metadata keeps the tag, so the bytes can be copied.
-    settings.StripMetadata = false;
+    settings.Metadata = "keep";
     const Result kept = ConvertFile(queued(dir.file("turned.jpg")), settings, 0);
     ASSERT_TRUE(kept.Success) << kept.Error;
     EXPECT_TRUE(kept.Lossless);

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> convert(const std::string& source, const TempDir& dir,
     Settings s;
     s.OutputFormat = format;
     s.Lossless = lossless;
-    s.StripMetadata = strip;
+    s.Metadata = strip ? "none" : "keep";
     s.OutputDir = dir.path().string();
     s.Overwrite = true;
     s.ResizeMode = "maxWidth";
@@ -217,7 +217,7 @@ TEST(MetadataOutput, RepeatedPointersConvertInLittleMemory) {
             file.Name = "out";
             Settings s;
             s.OutputFormat = c.format;
-            s.StripMetadata = c.strip;
+            s.Metadata = c.strip ? "none" : "keep";
             s.OutputDir = out.path().string();
             return ConvertFile(file, s, 0).Success;
         });

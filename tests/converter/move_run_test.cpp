@@ -136,7 +136,7 @@ TEST(MoveRefusal, OnlyRunsThatCopyEveryFileAsItIsMayMoveThem) {
          ""},
         {"another format", [](Settings& s, std::vector<ImageFile>&) { s.OutputFormat = "jpg"; },
          "format"},
-        {"stripping metadata", [](Settings& s, std::vector<ImageFile>&) { s.StripMetadata = true; },
+        {"stripping metadata", [](Settings& s, std::vector<ImageFile>&) { s.Metadata = "none"; },
          "strip"},
         {"overwriting", [](Settings& s, std::vector<ImageFile>&) { s.Overwrite = true; },
          "overwrite"},

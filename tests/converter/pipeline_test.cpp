@@ -322,7 +322,7 @@ TEST(ConvertFile, ProgressiveAndStripMetadataKeepThePixels) {
                          (strip ? ", stripped" : ", with metadata"));
             Settings s = withFormat("jpg");
             s.Progressive = progressive;
-            s.StripMetadata = strip;
+            s.Metadata = strip ? "none" : "keep";
             s.OutputDir = dir.file(std::to_string(progressive) + std::to_string(strip));
             Result r = ConvertFile(file, s, 0);
             ASSERT_TRUE(r.Success) << r.Error;

@@ -14,7 +14,8 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
     std::vector<std::string> expected = {
-        "outputFormat", "quality", "lossless", "progressive", "stripMetadata", "resizeMode",
+        "outputFormat", "quality", "lossless", "progressive", "metadata", "maxSizeKb",
+        "keepWideColour", "resizeMode",
         "resizeWidth", "resizeHeight", "exactDecode", "outputDir", "namingPattern", "namingPrefix",
         "namingSuffix", "findText", "replaceText", "findRegex", "namingCase", "namingSpaces",
         "overwrite", "moveOriginals", "watermarkEnabled",
@@ -26,7 +27,7 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
 TEST(Records, ResultAndImageFileWriteInOrder) {
     Result r{"id-1", true, "/out/a.jpg", "", 12};
     EXPECT_EQ(toJson(r).dump(),
-              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12,"lossless":false})");
+              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12,"lossless":false,"overBudget":false})");
     ImageFile f;
     f.ID = "x";
     auto j = toJson(f);
@@ -69,6 +70,9 @@ TEST(Records, RoundTripKeepsEveryValue) {
     s.WatermarkPositionH = "left";
     s.WatermarkScale = 30;
     s.WatermarkPadding = -4;
+    s.Metadata = "no-location";
+    s.MaxSizeKb = 500;
+    s.KeepWideColour = true;
     auto back = settingsFromJson(json::parse(toJson(s).dump()));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, s);

@@ -31,7 +31,7 @@ Settings webpSettings() {
     s.OutputFormat = "webp";
     s.Quality = 82;
     s.Lossless = false;
-    s.StripMetadata = true;
+    s.Metadata = "none";
     s.ExactDecode = true;
     s.ResizeMode = "width";
     s.ResizeWidth = 1920;
@@ -120,6 +120,21 @@ TEST_F(PresetsStore, CreateBuildsAndStoresTheRecord) {
     EXPECT_GE(p.CreatedAt, before);
     EXPECT_LE(p.CreatedAt, after);
     EXPECT_EQ(list(), std::vector<Preset>{p});
+}
+
+TEST_F(PresetsStore, PresetsSavedWithTheStripSwitchReadItAsAMetadataLevel) {
+    // Rows written before the metadata levels, as they were stored.
+    insertRaw("old-strip", "Stripped", R"({"outputFormat":"jpg","stripMetadata":true})", 1);
+    insertRaw("old-keep", "Kept", R"({"outputFormat":"jpg","stripMetadata":false})", 2);
+    const auto presets = list();
+    ASSERT_EQ(presets.size(), 2u);
+    EXPECT_EQ(presets[0].Settings.Metadata, "none");
+    EXPECT_EQ(presets[1].Settings.Metadata, "");  // the zero value: everything kept
+    // Saved again, a preset holds the level and no strip switch.
+    auto text = presets::encodeSettings(presets[0].Settings);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("metadata":"none")"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("stripMetadata"), std::string::npos) << *text;
 }
 
 TEST_F(PresetsStore, ListsInCreationOrderAndUpdateKeepsThePlace) {
@@ -270,7 +285,8 @@ TEST_F(PresetsStore, SettingsColumnIsCompactJsonInFieldOrder) {
     EXPECT_EQ(
         q->columnText(2),
         R"({"outputFormat":"webp","quality":82,"lossless":false,"progressive":false,)"
-        R"("stripMetadata":true,"resizeMode":"width","resizeWidth":1920,"resizeHeight":0,)"
+        R"("metadata":"none","maxSizeKb":0,"keepWideColour":false,)"
+        R"("resizeMode":"width","resizeWidth":1920,"resizeHeight":0,)"
         R"("exactDecode":true,)"
         R"("outputDir":"/home/u/Pictures/out","namingPattern":"{name}_{n}","namingPrefix":"",)"
         R"("namingSuffix":"-web","findText":"","replaceText":"","findRegex":false,)"

@@ -45,11 +45,12 @@ resize, name {name}, and a watermark (when one is given) at 70 % opacity, bottom
 right, 20 % of the width, 20 pixels from the edges.
 
 Every picture is turned upright by its EXIF orientation and converted to sRGB
-through its embedded colour profile before anything else, so crop fractions and
-watermark corners refer to the picture as a viewer shows it.
+through its embedded colour profile before anything else (unless
+--keep-wide-colour keeps a wide one), so crop fractions and watermark corners
+refer to the picture as a viewer shows it.
 )";
 
-constexpr std::string_view kConvertRest = R"(
+constexpr std::string_view kConvertRest = R"rest(
 Other options:
   --settings FILE     read the settings from a JSON object first (keys as in a saved
                       preset, e.g. {"outputFormat": "webp", "quality": 80}); options on
@@ -60,7 +61,9 @@ Other options:
                       "sharpness": 1}; crop values are fractions of the image size
   --json              print one result object per line instead of the text lines:
                       {"id":..., "success":..., "output":..., "error":..., "duration":...,
-                      "lossless":...} (lossless: the output is the source's own bytes)
+                      "lossless":..., "overBudget":...} (lossless: the output is the
+                      source's own bytes; overBudget: larger than --max-size even at
+                      quality 1)
   --jobs N            convert N files at once (default: one per core); names, bytes
                       and the order of the lines are the same for every N
   --dry-run           print "SOURCE → OUTPUT" for every file, numbered free names
@@ -68,13 +71,16 @@ Other options:
   -h, --help          show this text
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
-"N converted, M failed" ("N moved, M failed" with --move). A progress bar goes to
-the terminal (standard error only).
+"N converted, M failed" ("N moved, M failed" with --move). A file written at
+quality 1 and still larger than --max-size reads "SOURCE → OUTPUT (over the size
+limit: SIZE at quality 1)" and the summary counts it: "N converted (K over the size
+limit), M failed". A progress bar goes to the terminal (standard error only).
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
-Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error
-(unknown option, bad value, an invalid --regex expression, --move for a run that
-would change a file's bytes, no paths, a path that gives no image files).
+Exit status: 0 when every file converted (within --max-size), 1 when any failed
+or came out over the size limit, 2 for a usage error (unknown option, bad value,
+an invalid --regex expression, --move for a run that would change a file's bytes,
+no paths, a path that gives no image files).
 
 Examples:
   marrowfen-cli convert --format webp --quality 80 photos/
@@ -88,9 +94,10 @@ Examples:
   marrowfen-cli convert --watermark logo.png --watermark-position right,bottom \
       --watermark-opacity 60 --watermark-scale 15 --watermark-padding 24 photos/
   marrowfen-cli convert --settings preset.json --quality 70 --json photos/ > results.jsonl
+  marrowfen-cli convert --format webp --max-size 500K --metadata no-location photos/
   marrowfen-cli convert --edits crop.json --overwrite portrait.jpg
   marrowfen-cli convert --format original --move --pattern "{taken} {camera}" photos/
-)";
+)rest";
 
 constexpr std::string_view kInfo = R"info(Usage: marrowfen-cli info PATH...
 

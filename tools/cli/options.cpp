@@ -152,14 +152,37 @@ Expected<void> applyWatermarkPosition(Settings& s, std::string_view value) {
     return {};
 }
 
+// N, NK or NM (or NKB, NMB, any case): kilobytes (a bare number too) or
+// megabytes, of 1,024.
+Expected<void> applyMaxSize(Settings& s, std::string_view value) {
+    constexpr std::string_view kExpected =
+        "a size such as 500K or 2M, or a number of kilobytes; 0 for no limit";
+    std::string_view digits = value;
+    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    if (digits.size() >= 2 && upper(digits.back()) == 'B' &&
+        (upper(digits[digits.size() - 2]) == 'K' || upper(digits[digits.size() - 2]) == 'M'))
+        digits.remove_suffix(1);
+    std::int64_t scale = 1;
+    if (!digits.empty() && (upper(digits.back()) == 'K' || upper(digits.back()) == 'M')) {
+        scale = upper(digits.back()) == 'M' ? 1024 : 1;
+        digits.remove_suffix(1);
+    }
+    constexpr std::int64_t kMaxKb = std::int64_t{1} << 40;  // a petabyte: far beyond any picture
+    auto n = parseInteger("max-size", digits, 0, kMaxKb / scale, kExpected);
+    if (!n) return std::unexpected(badValue("max-size", value, kExpected));
+    s.MaxSizeKb = *n * scale;
+    return {};
+}
+
 std::vector<SettingOption> makeSettingOptions() {
     std::vector<SettingOption> t;
     t.push_back({"format", "FORMAT",
                  "output format: jpg, jpeg, png, webp, heic, avif, jxl, gif, bmp, tif, tiff or "
                  "original (default jpg); jpeg writes .jpg, tif writes .tiff; original keeps "
                  "each file's format and extension, and copies its bytes unchanged when "
-                 "nothing changes its pixels (with --strip-metadata a JPEG loses its "
-                 "metadata segments, its compressed picture untouched)",
+                 "nothing changes its pixels (with --metadata a JPEG loses what it names, "
+                 "its compressed picture untouched; with --max-size a file over the limit "
+                 "is encoded anew)",
                  [](Settings& s, std::string_view v) -> Expected<void> {
                      if (!converter::lookupOutputFormat(v) && v != converter::kOriginalFormat)
                          return std::unexpected(badValue("format", v, kOutputFormats));
@@ -178,12 +201,44 @@ std::vector<SettingOption> makeSettingOptions() {
                              "same quality tables and chroma subsampling (default on; "
                              "--progressive=false writes baseline)",
                              &Settings::Progressive));
-    t.push_back(switchOption("strip-metadata",
-                             "write no EXIF, XMP, ICC profile or text into the output "
-                             "(default off: JPEG, PNG, WebP, TIFF, HEIC and AVIF keep the "
-                             "source's EXIF and XMP with orientation 1, without the embedded "
-                             "previews and with the new pixel size; GIF and BMP never carry any)",
-                             &Settings::StripMetadata));
+    t.push_back({"max-size", "SIZE",
+                 "at most this size per output, as 500K or 2M (kilobytes and megabytes of "
+                 "1,024; KB and MB also do, and a bare number is kilobytes; 0 for no limit): JPEG, lossy WebP, HEIC, "
+                 "AVIF and lossy JPEG XL search for the highest quality up to --quality that "
+                 "fits, in at most 8 encodes; a file larger even at quality 1 is written at "
+                 "quality 1 and reported as over the size limit. PNG, GIF, BMP, TIFF and "
+                 "lossless outputs ignore it",
+                 applyMaxSize});
+    t.push_back({"metadata", "keep|no-location|no-personal|none",
+                 "what of the source's EXIF and XMP the output keeps (default keep: JPEG, "
+                 "PNG, WebP, TIFF, HEIC, AVIF and JPEG XL keep them with orientation 1, "
+                 "without the embedded previews and with the new pixel size; GIF and BMP "
+                 "never carry any). no-location leaves out the GPS position and the XMP "
+                 "location fields; no-personal also the owner's name, the camera and lens "
+                 "serial numbers and the maker notes (camera, lens and copyright stay); "
+                 "none writes no EXIF, XMP or text",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     if (v != "keep" && v != "no-location" && v != "no-personal" && v != "none")
+                         return std::unexpected(
+                             badValue("metadata", v, "keep, no-location, no-personal or none"));
+                     s.Metadata = std::string(v);
+                     return {};
+                 }});
+    t.push_back({"strip-metadata", "",
+                 "the same as --metadata none (--strip-metadata=false: --metadata keep)",
+                 [](Settings& s, std::string_view v) -> Expected<void> {
+                     auto on = parseSwitch("strip-metadata", v);
+                     if (!on) return std::unexpected(on.error());
+                     s.Metadata = *on ? "none" : "keep";
+                     return {};
+                 }});
+    t.push_back(switchOption("keep-wide-colour",
+                             "a photo tagged with a profile wider than sRGB (Display P3, Adobe "
+                             "RGB) keeps its colours, and the profile is embedded in the output "
+                             "(also with --metadata none, since the colours depend on it); GIF "
+                             "and BMP cannot carry one and are converted to sRGB (default off: "
+                             "every output is sRGB)",
+                             &Settings::KeepWideColour));
     t.push_back({"resize", "MODE[:SIZE]",
                  "none, maxWidth:W, maxHeight:H, fit:WxH (never enlarges) or exact:WxH; "
                  "SIZE may also be written Wx or xH",

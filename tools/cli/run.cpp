@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,21 @@ class StopOnSignals {
     std::thread watcher_;
 };
 
+// A written file's size as the page shows sizes: "612.3 KB", "1.4 MB".
+std::string sizeText(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "size unknown";
+    const double bytes = static_cast<double>(st.st_size);
+    char text[32];
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(st.st_size));
+    else if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024 * 1024));
+    return text;
+}
+
 class ProgressBar {
   public:
     ProgressBar(std::ostream& err, std::size_t total, bool enabled)
@@ -183,6 +199,7 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     std::size_t nextLine = 0;
     std::size_t done = 0;
     std::size_t converted = 0;
+    std::size_t overBudget = 0;
     std::size_t failed = 0;
     ProgressBar bar(err, files->size(), progress);
 
@@ -194,6 +211,7 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         finished[index] = result;
         ++done;
         (result.Success ? converted : failed)++;
+        if (result.Success && result.OverBudget) ++overBudget;
         bar.clear();
         // Lines come out in input order: a file's line waits for those before it.
         for (; nextLine < finished.size() && finished[nextLine]; ++nextLine) {
@@ -201,6 +219,9 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
             const std::string& path = (*files)[nextLine].Path;
             if (command.json)
                 out << converter::toJson(r).dump() << "\n";
+            else if (r.Success && r.OverBudget)
+                out << path << " → " << r.Output << " (over the size limit: "
+                    << sizeText(r.Output) << " at quality 1)\n";
             else if (r.Success)
                 out << path << " → " << r.Output << "\n";
             else
@@ -225,14 +246,15 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
 
     // With --json, standard output carries only result objects.
     std::ostream& summary = command.json ? err : out;
-    const char* verb = settings->MoveOriginals ? " moved, " : " converted, ";
-    summary << converted << verb << failed << " failed";
+    summary << converted << (settings->MoveOriginals ? " moved" : " converted");
+    if (overBudget > 0) summary << " (" << overBudget << " over the size limit)";
+    summary << ", " << failed << " failed";
     if (interrupt.interrupted())
         summary << ", " << (files->size() - done)
                 << (settings->MoveOriginals ? " not moved" : " not converted") << " (interrupted)";
     summary << "\n";
     if (interrupt.interrupted()) return kExitInterrupted;
-    return failed == 0 ? kExitOk : kExitFailed;
+    return failed == 0 && overBudget == 0 ? kExitOk : kExitFailed;
 }
 
 int runUndo(std::ostream& out, std::ostream& err) {

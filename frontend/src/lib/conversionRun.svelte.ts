@@ -24,6 +24,8 @@ export class ConversionRun {
   showSummary = $state(false);
   succeeded = $state(0);
   failed = $state(0);
+  // Of the succeeded, those written at the lowest quality and still over the size limit.
+  overBudget = $state(0);
 
   cancel(): void {
     if (!this.converting || this.cancelling) return;
@@ -49,6 +51,7 @@ export class ConversionRun {
     this.showSummary = false;
     this.succeeded = 0;
     this.failed = 0;
+    this.overBudget = 0;
 
     const wanted = new Set(ids);
     fileQueue.setStatusMany(wanted, 'converting');
@@ -64,17 +67,20 @@ export class ConversionRun {
       const results = await ConvertImages(records, snapshot);
       let ok = 0;
       let bad = 0;
+      let over = 0;
       const ran = new Set<string>();
       fileQueue.applyResults(results);
       for (const result of results) {
         ran.add(result.id);
         if (result.success) ok++;
         else bad++;
+        if (result.success && result.overBudget) over++;
       }
       const notRun = new Set(ids.filter((id) => !ran.has(id)));
       if (notRun.size > 0) fileQueue.setStatusMany(notRun, 'pending');
       this.succeeded = ok;
       this.failed = bad;
+      this.overBudget = over;
       this.cancelled = this.cancelling && ran.size < ids.length;
     } catch (error) {
       const text = failureText(error);

@@ -29,9 +29,14 @@ export interface ImageFile {
   edits?: ImageEdits;
   // The output is the source's own bytes, not a new encoding (from the Result).
   lossless?: boolean;
+  // Written at the lowest quality and still over the size limit (from the Result).
+  overBudget?: boolean;
 }
 
 export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
+
+// What of a photo's EXIF and XMP an output keeps.
+export type MetadataLevel = 'keep' | 'no-location' | 'no-personal' | 'none';
 
 export type NamingCase = 'keep' | 'lower' | 'upper' | 'title';
 export type NamingSpaces = 'keep' | '_' | '-';
@@ -41,7 +46,11 @@ export interface Settings {
   quality: number;
   lossless: boolean;
   progressive: boolean;
-  stripMetadata: boolean;
+  metadata: MetadataLevel;
+  // at most this many KB (1,024 bytes) per output; 0 or null: no limit
+  maxSizeKb: number | null;
+  // photos tagged wider than sRGB keep their colours and profile
+  keepWideColour: boolean;
   resizeMode: ResizeMode;
   // null while the panel's number field is empty
   resizeWidth: number | null;
@@ -107,6 +116,7 @@ export interface Result {
   error?: string;
   duration?: number;
   lossless?: boolean;
+  overBudget?: boolean;
 }
 
 export interface Preset {

@@ -284,10 +284,17 @@ Expected<Buffer> encodeJxl(const Image& image, int quality, bool lossless,
     info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
     if (JxlEncoderSetBasicInfo(enc.get(), &info) != JXL_ENC_SUCCESS)
         return fail("jxl: the encoder refused the image size");
-    JxlColorEncoding srgb{};
-    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-    if (JxlEncoderSetColorEncoding(enc.get(), &srgb) != JXL_ENC_SUCCESS)
-        return fail("jxl: the encoder refused the colour space");
+    // Pixels that still carry a profile (kept wide colours) are stored in its space.
+    if (!meta.icc.empty()) {
+        if (JxlEncoderSetICCProfile(enc.get(), meta.icc.data(), meta.icc.size()) !=
+            JXL_ENC_SUCCESS)
+            return fail("jxl: the encoder refused the colour profile");
+    } else {
+        JxlColorEncoding srgb{};
+        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (JxlEncoderSetColorEncoding(enc.get(), &srgb) != JXL_ENC_SUCCESS)
+            return fail("jxl: the encoder refused the colour space");
+    }
     if (auto boxes = addBoxes(enc.get(), meta); !boxes) return fail(boxes.error());
 
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc.get(), nullptr);

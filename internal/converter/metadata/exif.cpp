@@ -55,6 +55,11 @@ inline constexpr std::uint16_t kPrimaryChromaticities = 319;
 inline constexpr std::uint16_t kMakerNote = 0x927c;
 inline constexpr std::uint16_t kColorSpace = 0xa001;
 inline constexpr std::uint16_t kGamma = 0xa500;
+inline constexpr std::uint16_t kCameraOwnerName = 0xa430;
+inline constexpr std::uint16_t kBodySerialNumber = 0xa431;
+inline constexpr std::uint16_t kLensSerialNumber = 0xa435;
+inline constexpr std::uint16_t kCameraSerialNumber = 0xc62f;  // DNG, in the first directory
+inline constexpr std::uint16_t kUncalibrated = 0xffff;         // ColorSpace
 }  // namespace exif_tag
 
 // Rewrites the single-valued entry at `at` as the number `value`, keeping SHORT
@@ -171,6 +176,7 @@ struct Kept {
     Directory dir;
     std::vector<const Entry*> entries;
     std::uint16_t level;  // the pointer tag that led here; 0 for the first directory
+    bool removed = false;  // left out whole, its pointer with it
 };
 
 // Whether an entry is sound enough to keep: a type TIFF defines, a value that lies
@@ -183,11 +189,36 @@ bool validEntry(const Entry& e, const std::vector<Range>& tables) {
                                   [&](const Range& t) { return t.overlaps(*value); });
 }
 
-// The rewriting both public forms share: `size` the new pixel size, or nullopt to
-// leave the stored one; `cropped` leaves out the maker note.
-std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
-                                  std::optional<std::pair<std::uint32_t, std::uint32_t>> size,
-                                  bool cropped) {
+// What the camera's personal tags are: who owns it and which one it is.
+bool isPersonal(std::uint16_t level, std::uint16_t t) {
+    if (level == 0) return t == exif_tag::kCameraSerialNumber;
+    if (level == tag::kExifIfd)
+        return t == exif_tag::kMakerNote || t == exif_tag::kCameraOwnerName ||
+               t == exif_tag::kBodySerialNumber || t == exif_tag::kLensSerialNumber;
+    return false;
+}
+
+// What the picture's colours are once converted.
+enum class Colour {
+    Srgb,      // sRGB: ColorSpace 1, InteropIndex "R98"
+    Profile,   // an embedded profile's: ColorSpace "uncalibrated", no "R98"
+    AsStored,  // the source's own pixels: nothing about colour changes
+};
+
+struct Rewrite {
+    // The new pixel size, or nullopt to leave the stored one.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    bool upright = true;  // the pixels are turned upright: Orientation 1
+    Colour colour = Colour::Srgb;
+    bool cropped = false;  // leaves out the maker note
+    Level level = Level::Keep;
+};
+
+// The rewriting every public form shares.
+std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif, const Rewrite& how) {
+    const auto& size = how.size;
+    const bool dropLocation = withoutLocation(how.level);
+    const bool dropPersonal = withoutPersonal(how.level);
     const auto reader = TiffReader::open(exif);
     if (!reader) return {};
     const ByteOrder order = reader->order();
@@ -230,8 +261,19 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
     // cropped picture, whose private previews (in layouts that differ by maker
     // and model) would show what the crop took away.
     std::vector<Range> dropped;
-    bool droppedMakerNote = false;
+    // Set when something the level withholds was left out: its bytes then go too.
+    bool withheld = false;
+    const bool convertedColour = how.colour != Colour::AsStored;
     for (Kept& k : kept) {
+        // Where the photo was taken goes whole, its directory table with it.
+        if (dropLocation && k.level == tag::kGpsIfd) {
+            k.removed = true;
+            withheld = true;
+            dropped.push_back({k.dir.at, std::min(k.dir.end(), exif.size())});
+            for (const Entry& e : k.dir.entries)
+                if (const auto value = valueRange(e)) dropped.push_back(*value);
+            continue;
+        }
         std::vector<bool> seen(0x10000, false);
         for (const Entry& e : k.dir.entries) {
             bool keep = !seen[e.tag] && validEntry(e, tables);
@@ -240,25 +282,52 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
                 e.tag == tag::kExifIfd || e.tag == tag::kGpsIfd || e.tag == tag::kInteropIfd;
             if (keep && pointer)
                 keep = std::any_of(kept.begin(), kept.end(), [&](const Kept& child) {
-                    return child.level == e.tag && reader->number(e) == child.dir.at;
+                    return !child.removed && child.level == e.tag &&
+                           reader->number(e) == child.dir.at;
                 });
-            if (keep && k.level == 0)
+            if (keep && pointer && e.tag == tag::kGpsIfd && dropLocation) keep = false;
+            if (keep && k.level == 0 && convertedColour)
                 keep = e.tag != exif_tag::kTransferFunction && e.tag != exif_tag::kWhitePoint &&
                        e.tag != exif_tag::kPrimaryChromaticities;
             if (keep && k.level == tag::kExifIfd) {
-                keep = e.tag != exif_tag::kGamma && !(cropped && e.tag == exif_tag::kMakerNote);
-                if (e.tag == exif_tag::kMakerNote && !keep) droppedMakerNote = true;
+                keep = !(convertedColour && e.tag == exif_tag::kGamma) &&
+                       !(how.cropped && e.tag == exif_tag::kMakerNote);
+                if (e.tag == exif_tag::kMakerNote && !keep) withheld = true;
             }
+            if (keep && dropPersonal && isPersonal(k.level, e.tag)) {
+                keep = false;
+                withheld = true;
+            }
+            // The profile's pixels are not sRGB, whatever the source said of its own.
+            if (keep && how.colour == Colour::Profile && k.level == tag::kInteropIfd &&
+                e.tag == exif_tag::kInteropIndex && e.count == 4 && e.valueInBlock &&
+                std::memcmp(exif.data() + e.valueAt, "R98", 4) == 0)
+                keep = false;
             if (keep)
                 k.entries.push_back(&e);
             else if (const auto value = valueRange(e))
                 dropped.push_back(*value);
         }
     }
+    // A GPS directory the walk did not take (a repeated pointer, a table over
+    // another) is still the photo's position: what of it lies inside the block goes.
+    if (dropLocation) {
+        for (const Entry& e : kept[0].dir.entries) {
+            if (e.tag != tag::kGpsIfd) continue;
+            withheld = true;
+            const auto at = reader->number(e);
+            const auto gps = at ? reader->directory(*at) : std::nullopt;
+            if (!gps) continue;
+            dropped.push_back({gps->at, std::min(gps->end(), exif.size())});
+            for (const Entry& g : gps->entries)
+                if (const auto value = valueRange(g)) dropped.push_back(*value);
+        }
+    }
 
     Buffer out(exif.begin(), exif.end());
     std::vector<Range> keptRanges{{0, 8}};
     for (const Kept& k : kept) {
+        if (k.removed) continue;
         // The kept entries move up over the left-out ones; values held elsewhere
         // stay where they are, so every offset into the block still holds.
         const std::size_t at = k.dir.at;
@@ -268,7 +337,8 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
             const std::size_t to = at + 2 + 12 * i;
             std::memcpy(out.data() + to, exif.data() + e.at, 12);
             if (const auto value = valueRange(e)) keptRanges.push_back(*value);
-            if (k.level == 0 && e.tag == tag::kOrientation) setNumber(out, to, e.type, 1, order);
+            if (how.upright && k.level == 0 && e.tag == tag::kOrientation)
+                setNumber(out, to, e.type, 1, order);
             if (size) {
                 const auto [w, h] = *size;
                 if (k.level == 0 && e.tag == tag::kImageWidth) setNumber(out, to, e.type, w, order);
@@ -278,10 +348,13 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
                 if (k.level == tag::kExifIfd && e.tag == tag::kPixelYDimension)
                     setNumber(out, to, e.type, h, order);
             }
-            if (k.level == tag::kExifIfd) {
-                if (e.tag == exif_tag::kColorSpace) setNumber(out, to, type::kShort, 1, order);
+            if (k.level == tag::kExifIfd && e.tag == exif_tag::kColorSpace) {
+                if (how.colour == Colour::Srgb) setNumber(out, to, type::kShort, 1, order);
+                if (how.colour == Colour::Profile)
+                    setNumber(out, to, type::kShort, exif_tag::kUncalibrated, order);
             }
-            if (k.level == tag::kInteropIfd && e.tag == exif_tag::kInteropIndex) {
+            if (how.colour == Colour::Srgb && k.level == tag::kInteropIfd &&
+                e.tag == exif_tag::kInteropIndex) {
                 // "R98": the DCF index of sRGB, four ASCII bytes held inline.
                 put16(out, to + 2, 2, order);
                 put32(out, to + 4, 4, order);
@@ -321,7 +394,7 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
     // What was left out is cleared wherever it shares no bytes with what stays, so
     // neither a preview nor a dropped maker note travels on unreferenced.
     clearDropped(out, dropped, keptRanges);
-    if (hadPreview || droppedMakerNote) {
+    if (hadPreview || withheld) {
         // Whatever lies past the last byte still referred to was the preview's.
         std::size_t end = 0;
         for (const Range& k : keptRanges) end = std::max(end, k.end);
@@ -334,15 +407,25 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif,
 }  // namespace
 
 std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> exif, int width,
-                                        int height) {
-    return rewrite(exif,
-                   std::pair{static_cast<std::uint32_t>(std::max(width, 0)),
-                             static_cast<std::uint32_t>(std::max(height, 0))},
-                   false);
+                                        int height, Level level, bool srgb) {
+    return rewrite(exif, {.size = std::pair{static_cast<std::uint32_t>(std::max(width, 0)),
+                                            static_cast<std::uint32_t>(std::max(height, 0))},
+                          .colour = srgb ? Colour::Srgb : Colour::Profile,
+                          .level = level});
 }
 
 std::vector<std::uint8_t> exifForCrop(std::span<const std::uint8_t> exif) {
-    return rewrite(exif, std::nullopt, true);
+    Rewrite how;
+    how.cropped = true;
+    return rewrite(exif, how);
+}
+
+std::vector<std::uint8_t> exifWithheld(std::span<const std::uint8_t> exif, Level level) {
+    Rewrite how;
+    how.upright = false;
+    how.colour = Colour::AsStored;
+    how.level = level;
+    return rewrite(exif, how);
 }
 
 std::vector<std::uint8_t> exifFromTiffFile(std::span<const std::uint8_t> tiff) {

@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "level.hpp"
+
 namespace marrowfen::converter::metadata {
 
 // JPEG APP1 carries at most 65,533 bytes after the length, six of them "Exif\0\0";
@@ -51,8 +53,19 @@ std::span<const std::uint8_t> withoutExifPrefix(std::span<const std::uint8_t> bl
 // out and the rest kept. Every other byte stays where it was, so offsets inside a
 // maker note still hold. Empty when the block is damaged (no readable first
 // directory) or too large to store.
+//
+// `level` leaves out more: without location, the GPS directory and its pointer;
+// without personal details also the owner's name (CameraOwnerName), the serial
+// numbers (BodySerialNumber, LensSerialNumber, DNG's CameraSerialNumber) and the
+// maker note. What is left out is cleared from the block, not only unreferenced.
+// Pixels that are not sRGB but carry a profile of their own (`srgb` false) get
+// ColorSpace "uncalibrated" and lose an InteropIndex of "R98".
 std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> exif, int width,
-                                        int height);
+                                        int height, Level level = Level::Keep, bool srgb = true);
+
+// The block for the source's own pixels, unchanged: only what `level` withholds
+// goes (and the embedded preview); orientation, sizes and colour stay as stored.
+std::vector<std::uint8_t> exifWithheld(std::span<const std::uint8_t> exif, Level level);
 
 // The block for a cropped picture: as exifForOutput makes it, with the stored
 // sizes (the output's are set later), and without the maker note, whose bytes are

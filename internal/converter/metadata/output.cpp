@@ -5,11 +5,16 @@
 
 namespace marrowfen::converter::metadata {
 
-ImageMetadata forOutput(const ImageMetadata& source, int width, int height) {
+ImageMetadata forOutput(const ImageMetadata& source, int width, int height, Level level) {
     ImageMetadata out;
-    if (!source.exif.empty()) out.exif = exifForOutput(source.exif, width, height);
-    if (!source.xmp.empty()) out.xmp = xmpForOutput(source.xmp, width, height);
+    // The profile describes the pixels, not the photo: without it they would show
+    // other colours, so no level takes it away.
+    out.icc = source.icc;
     out.upright = true;
+    if (level == Level::None) return out;
+    const bool srgb = source.icc.empty();
+    if (!source.exif.empty()) out.exif = exifForOutput(source.exif, width, height, level, srgb);
+    if (!source.xmp.empty()) out.xmp = xmpForOutput(source.xmp, width, height, level, srgb);
     return out;
 }
 

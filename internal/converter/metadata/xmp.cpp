@@ -171,13 +171,76 @@ void setAll(std::string& s, const std::vector<std::string>& qnames, const std::s
         });
 }
 
+constexpr std::string_view kExifEx = "http://cipa.jp/exif/1.0/";
+constexpr std::string_view kAux = "http://ns.adobe.com/exif/1.0/aux/";
+constexpr std::string_view kPhotoshop = "http://ns.adobe.com/photoshop/1.0/";
+constexpr std::string_view kIptcCore = "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/";
+constexpr std::string_view kIptcExt = "http://iptc.org/std/Iptc4xmpExt/2008-02-29/";
+
+// Every distinct property name of the namespace whose local part begins with
+// `start` ("GPS": GPSLatitude, GPSAltitudeRef, ...).
+std::vector<std::string> namesStartingWith(std::string_view s, std::string_view uri,
+                                           std::initializer_list<std::string_view> conventional,
+                                           std::string_view start) {
+    std::vector<std::string> out;
+    for (const auto& prefix : prefixesFor(s, uri, conventional)) {
+        const std::string head = prefix + ":" + std::string(start);
+        for (std::size_t at = s.find(head); at != std::string_view::npos;
+             at = s.find(head, at + 1)) {
+            if (at > 0 && isNameChar(s[at - 1])) continue;
+            std::size_t end = at + head.size();
+            while (end < s.size() && isNameChar(s[end]) && s[end] != ':') ++end;
+            std::string name(s.substr(at, end - at));
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+        }
+    }
+    return out;
+}
+
+// Removes what `level` withholds; false when a property cannot be cut out cleanly.
+bool withhold(std::string& s, Level level) {
+    if (withoutLocation(level)) {
+        const bool cut =
+            removeAll(s, namesStartingWith(s, kExif, {"exif"}, "GPS")) &&
+            removeAll(s, namesStartingWith(s, kExifEx, {"exifEX"}, "GPS")) &&
+            removeAll(s, names(s, kPhotoshop, {"photoshop"}, "City")) &&
+            removeAll(s, names(s, kPhotoshop, {"photoshop"}, "State")) &&
+            removeAll(s, names(s, kPhotoshop, {"photoshop"}, "Country")) &&
+            removeAll(s, names(s, kIptcCore, {"Iptc4xmpCore"}, "Location")) &&
+            removeAll(s, names(s, kIptcCore, {"Iptc4xmpCore"}, "CountryCode")) &&
+            removeAll(s, names(s, kIptcExt, {"Iptc4xmpExt"}, "LocationCreated")) &&
+            removeAll(s, names(s, kIptcExt, {"Iptc4xmpExt"}, "LocationShown"));
+        if (!cut) return false;
+    }
+    if (withoutPersonal(level)) {
+        const bool cut = removeAll(s, names(s, kAux, {"aux"}, "SerialNumber")) &&
+                         removeAll(s, names(s, kAux, {"aux"}, "LensSerialNumber")) &&
+                         removeAll(s, names(s, kAux, {"aux"}, "OwnerName")) &&
+                         removeAll(s, names(s, kExifEx, {"exifEX"}, "BodySerialNumber")) &&
+                         removeAll(s, names(s, kExifEx, {"exifEX"}, "LensSerialNumber")) &&
+                         removeAll(s, names(s, kExifEx, {"exifEX"}, "CameraOwnerName"));
+        if (!cut) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp, int width, int height) {
+std::vector<std::uint8_t> xmpWithheld(std::span<const std::uint8_t> xmp, Level level) {
+    if (xmp.size() > kMaxXmpBytes) return {};
+    std::string s(xmp.begin(), xmp.end());
+    if (!withhold(s, level)) return {};
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp, int width, int height,
+                                       Level level, bool srgb) {
     // A packet only over the limit by its embedded previews is still worth
     // trimming; one many times over it is not.
     if (xmp.size() > 16 * kMaxXmpBytes) return {};
     std::string s(xmp.begin(), xmp.end());
+    // A packet that keeps what was to be withheld is not kept at all.
+    if (!withhold(s, level)) return {};
 
     // Pictures embedded in the packet: the thumbnails of the XMP basic schema, and
     // any image of its image type wherever it is used. A packet that holds one
@@ -202,7 +265,7 @@ std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp, int wi
     setAll(s, names(s, kTiff, {"tiff"}, "ImageLength"), h);
     setAll(s, names(s, kExif, {"exif"}, "PixelXDimension"), w);
     setAll(s, names(s, kExif, {"exif"}, "PixelYDimension"), h);
-    setAll(s, names(s, kExif, {"exif"}, "ColorSpace"), "1");
+    setAll(s, names(s, kExif, {"exif"}, "ColorSpace"), srgb ? "1" : "65535");
 
     if (s.size() > kMaxXmpBytes) return {};
     return std::vector<std::uint8_t>(s.begin(), s.end());

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "level.hpp"
+
 namespace marrowfen::converter::metadata {
 
 // JPEG stores a packet in one APP1 segment after a 29-byte namespace name; a larger
@@ -18,6 +20,19 @@ inline constexpr std::size_t kMaxXmpBytes = 65502;
 // (sRGB); embedded pictures (xmp:Thumbnails, and any xmpGImg:image) are removed.
 // Everything else is as it was. Empty when the packet is too large to store, or
 // holds an embedded picture that cannot be cut out cleanly.
-std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp, int width, int height);
+//
+// `level` removes more. Without location: every exif:GPS... and exifEX:GPS...
+// property, photoshop:City, State and Country, Iptc4xmpCore:Location and
+// CountryCode, Iptc4xmpExt:LocationCreated and LocationShown. Without personal
+// details also aux:SerialNumber, LensSerialNumber and OwnerName, exifEX:
+// BodySerialNumber, LensSerialNumber and CameraOwnerName. A packet in which one of
+// them cannot be cut out cleanly is left out whole. Pixels that are not sRGB but
+// carry a profile of their own (`srgb` false) get exif:ColorSpace 65535.
+std::vector<std::uint8_t> xmpForOutput(std::span<const std::uint8_t> xmp, int width, int height,
+                                       Level level = Level::Keep, bool srgb = true);
+
+// The packet for the source's own pixels, unchanged: only what `level` withholds
+// goes. Empty when that cannot be done cleanly or the packet is too large to store.
+std::vector<std::uint8_t> xmpWithheld(std::span<const std::uint8_t> xmp, Level level);
 
 }  // namespace marrowfen::converter::metadata

@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "converter/codecs.hpp"
+#include "converter/colour/wide.hpp"
 #include "converter/ops.hpp"
 #include "converter/ops/detail.hpp"
 
 namespace marrowfen::converter {
 
-Image applyWatermark(Image image, const Settings& settings) {
+Image applyWatermark(Image image, const Settings& settings, std::span<const std::uint8_t> profile) {
     if (!settings.WatermarkEnabled || settings.WatermarkPath.empty()) return image;
     // Read afresh for every image; a watermark that cannot be read is left out
     // without a word, and the conversion goes on.
@@ -25,6 +26,10 @@ Image applyWatermark(Image image, const Settings& settings) {
     };
     auto mark = loadImage(settings.WatermarkPath, hint);
     if (!mark) return image;
+    if (!profile.empty()) {
+        *mark = toRgba8(std::move(*mark));
+        colour::convertFromSrgb(*mark, profile);
+    }
     return ops::applyWatermarkImage(std::move(image), *mark, settings);
 }
 

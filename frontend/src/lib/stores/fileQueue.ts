@@ -9,6 +9,7 @@ function withResult(row: ImageFile, result: Result): ImageFile {
     output: result.output ?? '',
     // Only a written copy of the source's own bytes says so; anything else leaves it unset.
     lossless: (result.success && result.lossless) || undefined,
+    overBudget: (result.success && result.overBudget) || undefined,
   };
 }
 

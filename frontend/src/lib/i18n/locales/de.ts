@@ -43,7 +43,16 @@ const de: Catalogue = {
     quality: 'Qualität',
     lossless: 'Verlustfrei',
     progressive: 'Progressives JPEG',
-    stripMetadata: 'Metadaten entfernen (EXIF)',
+    maxSize: 'Höchstens',
+    maxSizeUnit: 'kB',
+    maxSizeNone: 'keine Grenze',
+    maxSizeIgnored: 'Dieses Format hat keine Qualität, die sich senken ließe: Die Größengrenze gilt hier nicht',
+    metadata: 'Metadaten',
+    metadataKeep: 'Alle behalten',
+    metadataNoLocation: 'Ort entfernen',
+    metadataNoPersonal: 'Ort und persönliche Angaben entfernen',
+    metadataNone: 'Alle entfernen',
+    keepWideColour: 'Weiten Farbraum behalten (Display P3, Adobe RGB)',
     heicNote: 'HEIC-Export erfordert macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const de: Catalogue = {
     outputExists: 'Eine Datei dieses Namens gibt es schon; eine freie Nummer wird angehängt',
     outputReplaces: 'Ersetzt die vorhandene Datei dieses Namens',
     outputLossless: "Ohne Neukodierung kopiert: kein Qualitätsverlust",
+    outputOverBudget: 'Auch bei niedrigster Qualität über der Größengrenze',
   },
   output: {
     title: 'Ausgabeordner',
@@ -120,6 +130,7 @@ const de: Catalogue = {
     cancelled: 'Abgebrochen',
     done: 'Konvertierung abgeschlossen',
     failed: '{count, number} fehlgeschlagen',
+    overBudget: '{count, number} über der Größengrenze',
     success: '{count, number} konvertiert',
   },
   settings: {

@@ -44,7 +44,16 @@ const en = {
     quality: 'Quality',
     lossless: 'Lossless',
     progressive: 'Progressive JPEG',
-    stripMetadata: 'Strip metadata (EXIF)',
+    maxSize: 'At most',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'no limit',
+    maxSizeIgnored: 'This format has no quality to lower, so the size limit does not apply',
+    metadata: 'Metadata',
+    metadataKeep: 'Keep all',
+    metadataNoLocation: 'Remove location',
+    metadataNoPersonal: 'Remove location and personal details',
+    metadataNone: 'Remove all',
+    keepWideColour: 'Keep wide colour (Display P3, Adobe RGB)',
     heicNote: 'HEIC export requires macOS',
   },
   resize: {
@@ -96,6 +105,7 @@ const en = {
     outputExists: "A file of this name exists already; a free number is added",
     outputReplaces: "Replaces the existing file of this name",
     outputLossless: "Copied without re-encoding: no quality lost",
+    outputOverBudget: 'Over the size limit even at the lowest quality',
   },
   output: {
     title: 'Output Folder',
@@ -121,6 +131,7 @@ const en = {
     cancelled: 'Cancelled',
     done: 'Conversion complete',
     failed: '{count, plural, one {# failed} other {# failed}}',
+    overBudget: '{count, plural, one {# over the size limit} other {# over the size limit}}',
     success: '{count, plural, one {# converted} other {# converted}}',
   },
   settings: {

@@ -43,7 +43,16 @@ const es: Catalogue = {
     quality: 'Calidad',
     lossless: 'Sin pérdida',
     progressive: 'JPEG progresivo',
-    stripMetadata: 'Eliminar metadatos (EXIF)',
+    maxSize: 'Como máximo',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'sin límite',
+    maxSizeIgnored: 'Este formato no tiene calidad que reducir, así que el límite de tamaño no se aplica',
+    metadata: 'Metadatos',
+    metadataKeep: 'Conservar todo',
+    metadataNoLocation: 'Quitar la ubicación',
+    metadataNoPersonal: 'Quitar la ubicación y los datos personales',
+    metadataNone: 'Quitar todo',
+    keepWideColour: 'Conservar el color amplio (Display P3, Adobe RGB)',
     heicNote: 'La exportación a HEIC requiere macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const es: Catalogue = {
     outputExists: 'Ya existe un archivo con este nombre; se añade un número libre',
     outputReplaces: 'Reemplaza el archivo existente con este nombre',
     outputLossless: "Copiado sin recodificar: sin pérdida de calidad",
+    outputOverBudget: 'Supera el límite de tamaño incluso con la calidad más baja',
   },
   output: {
     title: 'Carpeta de salida',
@@ -120,6 +130,7 @@ const es: Catalogue = {
     cancelled: 'Cancelado',
     done: 'Conversión completada',
     failed: 'Fallidas: {count, number}',
+    overBudget: 'Sobre el límite: {count, number}',
     success: 'Convertidas: {count, number}',
   },
   settings: {

@@ -43,7 +43,16 @@ const fr: Catalogue = {
     quality: 'Qualité',
     lossless: 'Sans perte',
     progressive: 'JPEG progressif',
-    stripMetadata: 'Supprimer les métadonnées (EXIF)',
+    maxSize: 'Au plus',
+    maxSizeUnit: 'Ko',
+    maxSizeNone: 'sans limite',
+    maxSizeIgnored: "Ce format n'a pas de qualité à réduire : la limite de taille ne s'applique pas",
+    metadata: 'Métadonnées',
+    metadataKeep: 'Tout garder',
+    metadataNoLocation: 'Retirer la localisation',
+    metadataNoPersonal: 'Retirer la localisation et les données personnelles',
+    metadataNone: 'Tout retirer',
+    keepWideColour: 'Garder les couleurs étendues (Display P3, Adobe RGB)',
     heicNote: 'L’export HEIC nécessite macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const fr: Catalogue = {
     outputExists: 'Un fichier de ce nom existe déjà ; un numéro libre est ajouté',
     outputReplaces: 'Remplace le fichier existant de ce nom',
     outputLossless: "Copié sans réencodage : aucune perte de qualité",
+    outputOverBudget: 'Au-delà de la limite de taille même à la qualité la plus basse',
   },
   output: {
     title: 'Dossier de sortie',
@@ -120,6 +130,7 @@ const fr: Catalogue = {
     cancelled: 'Annulé',
     done: 'Conversion terminée',
     failed: 'Échecs : {count, number}',
+    overBudget: 'Au-delà de la limite : {count, number}',
     success: 'Converties : {count, number}',
   },
   settings: {

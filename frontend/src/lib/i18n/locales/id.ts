@@ -43,7 +43,16 @@ const id: Catalogue = {
     quality: 'Kualitas',
     lossless: 'Tanpa kehilangan kualitas',
     progressive: 'JPEG Progresif',
-    stripMetadata: 'Hapus metadata (EXIF)',
+    maxSize: 'Paling besar',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'tanpa batas',
+    maxSizeIgnored: 'Format ini tidak punya kualitas untuk diturunkan, jadi batas ukuran tidak berlaku',
+    metadata: 'Data meta',
+    metadataKeep: 'Simpan semua',
+    metadataNoLocation: 'Hapus lokasi',
+    metadataNoPersonal: 'Hapus lokasi dan data pribadi',
+    metadataNone: 'Hapus semua',
+    keepWideColour: 'Pertahankan warna luas (Display P3, Adobe RGB)',
     heicNote: 'Ekspor HEIC memerlukan macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const id: Catalogue = {
     outputExists: 'File dengan nama ini sudah ada; nomor bebas ditambahkan',
     outputReplaces: 'Menggantikan file yang ada dengan nama ini',
     outputLossless: "Disalin tanpa enkode ulang: kualitas tidak berkurang",
+    outputOverBudget: 'Melebihi batas ukuran bahkan pada kualitas terendah',
   },
   output: {
     title: 'Folder Keluaran',
@@ -120,6 +130,7 @@ const id: Catalogue = {
     cancelled: 'Dibatalkan',
     done: 'Konversi selesai',
     failed: '{count, number} gagal',
+    overBudget: '{count, number} melebihi batas ukuran',
     success: '{count, number} dikonversi',
   },
   settings: {

@@ -38,7 +38,16 @@ const ja: Catalogue = {
     quality: '品質',
     lossless: 'ロスレス',
     progressive: 'プログレッシブ JPEG',
-    stripMetadata: 'メタデータを削除 (EXIF)',
+    maxSize: '最大',
+    maxSizeUnit: 'KB',
+    maxSizeNone: '制限なし',
+    maxSizeIgnored: 'この形式には下げられる画質がないため、サイズ制限は適用されません',
+    metadata: 'メタデータ',
+    metadataKeep: 'すべて保持',
+    metadataNoLocation: '位置情報を削除',
+    metadataNoPersonal: '位置情報と個人情報を削除',
+    metadataNone: 'すべて削除',
+    keepWideColour: '広色域を保持 (Display P3, Adobe RGB)',
     heicNote: 'HEIC の書き出しには macOS が必要です',
   },
   resize: {
@@ -90,6 +99,7 @@ const ja: Catalogue = {
     outputExists: 'この名前のファイルが既にあります。空いている番号が付きます',
     outputReplaces: 'この名前の既存ファイルを置き換えます',
     outputLossless: "再エンコードせずにコピー：画質の劣化なし",
+    outputOverBudget: '最低画質でもサイズ制限を超えています',
   },
   output: {
     title: '出力フォルダー',
@@ -115,6 +125,7 @@ const ja: Catalogue = {
     cancelled: 'キャンセルしました',
     done: '変換が完了しました',
     failed: '{count, number} 件失敗',
+    overBudget: '{count, number} 件がサイズ制限超過',
     success: '{count, number} 件変換済み',
   },
   settings: {

@@ -38,7 +38,16 @@ const ko: Catalogue = {
     quality: '품질',
     lossless: '무손실',
     progressive: '프로그레시브 JPEG',
-    stripMetadata: '메타데이터 제거 (EXIF)',
+    maxSize: '최대',
+    maxSizeUnit: 'KB',
+    maxSizeNone: '제한 없음',
+    maxSizeIgnored: '이 형식은 낮출 품질이 없어 크기 제한이 적용되지 않습니다',
+    metadata: '메타데이터',
+    metadataKeep: '모두 유지',
+    metadataNoLocation: '위치 정보 제거',
+    metadataNoPersonal: '위치 및 개인 정보 제거',
+    metadataNone: '모두 제거',
+    keepWideColour: '넓은 색역 유지 (Display P3, Adobe RGB)',
     heicNote: 'HEIC로 내보내려면 macOS가 필요합니다',
   },
   resize: {
@@ -90,6 +99,7 @@ const ko: Catalogue = {
     outputExists: '이 이름의 파일이 이미 있습니다. 빈 번호가 붙습니다',
     outputReplaces: '이 이름의 기존 파일을 바꿉니다',
     outputLossless: "다시 인코딩하지 않고 복사: 화질 손실 없음",
+    outputOverBudget: '최저 품질에서도 크기 제한 초과',
   },
   output: {
     title: '출력 폴더',
@@ -115,6 +125,7 @@ const ko: Catalogue = {
     cancelled: '취소됨',
     done: '변환 완료',
     failed: '{count, number}개 실패',
+    overBudget: '{count, number}개 크기 제한 초과',
     success: '{count, number}개 변환됨',
   },
   settings: {

@@ -43,7 +43,16 @@ const nl: Catalogue = {
     quality: 'Kwaliteit',
     lossless: 'Verliesvrij',
     progressive: 'Progressieve JPEG',
-    stripMetadata: 'Metadata verwijderen (EXIF)',
+    maxSize: 'Hoogstens',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'geen limiet',
+    maxSizeIgnored: 'Dit formaat heeft geen kwaliteit om te verlagen, dus de groottelimiet geldt niet',
+    metadata: 'Metagegevens',
+    metadataKeep: 'Alles behouden',
+    metadataNoLocation: 'Locatie verwijderen',
+    metadataNoPersonal: 'Locatie en persoonlijke gegevens verwijderen',
+    metadataNone: 'Alles verwijderen',
+    keepWideColour: 'Breed kleurbereik behouden (Display P3, Adobe RGB)',
     heicNote: 'HEIC-export vereist macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const nl: Catalogue = {
     outputExists: 'Er bestaat al een bestand met deze naam; er komt een vrij nummer bij',
     outputReplaces: 'Vervangt het bestaande bestand met deze naam',
     outputLossless: "Gekopieerd zonder hercodering: geen kwaliteitsverlies",
+    outputOverBudget: 'Boven de groottelimiet, zelfs bij de laagste kwaliteit',
   },
   output: {
     title: 'Uitvoermap',
@@ -120,6 +130,7 @@ const nl: Catalogue = {
     cancelled: 'Geannuleerd',
     done: 'Conversie voltooid',
     failed: '{count, number} mislukt',
+    overBudget: '{count, number} boven de groottelimiet',
     success: '{count, number} geconverteerd',
   },
   settings: {

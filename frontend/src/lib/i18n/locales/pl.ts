@@ -43,7 +43,16 @@ const pl: Catalogue = {
     quality: 'Jakość',
     lossless: 'Bezstratnie',
     progressive: 'JPEG progresywny',
-    stripMetadata: 'Usuń metadane (EXIF)',
+    maxSize: 'Najwyżej',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'bez limitu',
+    maxSizeIgnored: 'Ten format nie ma jakości, którą można obniżyć, więc limit rozmiaru nie obowiązuje',
+    metadata: 'Metadane',
+    metadataKeep: 'Zachowaj wszystko',
+    metadataNoLocation: 'Usuń lokalizację',
+    metadataNoPersonal: 'Usuń lokalizację i dane osobowe',
+    metadataNone: 'Usuń wszystko',
+    keepWideColour: 'Zachowaj szeroką gamę kolorów (Display P3, Adobe RGB)',
     heicNote: 'Eksport do HEIC wymaga systemu macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const pl: Catalogue = {
     outputExists: 'Plik o tej nazwie już istnieje; dodawany jest wolny numer',
     outputReplaces: 'Zastępuje istniejący plik o tej nazwie',
     outputLossless: "Skopiowano bez ponownego kodowania: bez utraty jakości",
+    outputOverBudget: 'Powyżej limitu rozmiaru nawet przy najniższej jakości',
   },
   output: {
     title: 'Folder wyjściowy',
@@ -120,6 +130,7 @@ const pl: Catalogue = {
     cancelled: 'Anulowano',
     done: 'Konwersja zakończona',
     failed: 'Nieudane: {count, number}',
+    overBudget: 'Powyżej limitu: {count, number}',
     success: 'Skonwertowane: {count, number}',
   },
   settings: {

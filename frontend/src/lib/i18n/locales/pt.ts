@@ -43,7 +43,16 @@ const pt: Catalogue = {
     quality: 'Qualidade',
     lossless: 'Sem perdas',
     progressive: 'JPEG progressivo',
-    stripMetadata: 'Remover metadados (EXIF)',
+    maxSize: 'No máximo',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'sem limite',
+    maxSizeIgnored: 'Este formato não tem qualidade a reduzir, por isso o limite de tamanho não se aplica',
+    metadata: 'Metadados',
+    metadataKeep: 'Manter tudo',
+    metadataNoLocation: 'Remover localização',
+    metadataNoPersonal: 'Remover localização e dados pessoais',
+    metadataNone: 'Remover tudo',
+    keepWideColour: 'Manter cores amplas (Display P3, Adobe RGB)',
     heicNote: 'A exportação em HEIC requer macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const pt: Catalogue = {
     outputExists: 'Já existe um arquivo com este nome; um número livre é acrescentado',
     outputReplaces: 'Substitui o arquivo existente com este nome',
     outputLossless: "Copiado sem recodificar: sem perda de qualidade",
+    outputOverBudget: 'Acima do limite de tamanho mesmo na qualidade mínima',
   },
   output: {
     title: 'Pasta de saída',
@@ -120,6 +130,7 @@ const pt: Catalogue = {
     cancelled: 'Cancelado',
     done: 'Conversão concluída',
     failed: 'Falhas: {count, number}',
+    overBudget: 'Acima do limite: {count, number}',
     success: 'Convertidas: {count, number}',
   },
   settings: {

@@ -43,7 +43,16 @@ const ru: Catalogue = {
     quality: 'Качество',
     lossless: 'Без потерь',
     progressive: 'Прогрессивный JPEG',
-    stripMetadata: 'Удалить метаданные (EXIF)',
+    maxSize: 'Не более',
+    maxSizeUnit: 'КБ',
+    maxSizeNone: 'без ограничения',
+    maxSizeIgnored: 'У этого формата нет качества, которое можно снизить, поэтому ограничение размера не действует',
+    metadata: 'Метаданные',
+    metadataKeep: 'Сохранить все',
+    metadataNoLocation: 'Удалить местоположение',
+    metadataNoPersonal: 'Удалить местоположение и личные данные',
+    metadataNone: 'Удалить все',
+    keepWideColour: 'Сохранять широкий цветовой охват (Display P3, Adobe RGB)',
     heicNote: 'Для экспорта в HEIC нужна macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const ru: Catalogue = {
     outputExists: 'Файл с таким именем уже есть; добавляется свободный номер',
     outputReplaces: 'Заменяет существующий файл с таким именем',
     outputLossless: "Скопировано без перекодирования: качество не потеряно",
+    outputOverBudget: 'Больше ограничения размера даже при наименьшем качестве',
   },
   output: {
     title: 'Папка вывода',
@@ -120,6 +130,7 @@ const ru: Catalogue = {
     cancelled: 'Отменено',
     done: 'Конвертация завершена',
     failed: 'Ошибок: {count, number}',
+    overBudget: 'Больше ограничения: {count, number}',
     success: 'Готово: {count, number}',
   },
   settings: {

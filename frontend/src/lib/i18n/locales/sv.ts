@@ -43,7 +43,16 @@ const sv: Catalogue = {
     quality: 'Kvalitet',
     lossless: 'Förlustfri',
     progressive: 'Progressiv JPEG',
-    stripMetadata: 'Ta bort metadata (EXIF)',
+    maxSize: 'Högst',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'ingen gräns',
+    maxSizeIgnored: 'Det här formatet har ingen kvalitet att sänka, så storleksgränsen gäller inte',
+    metadata: 'Metadata',
+    metadataKeep: 'Behåll allt',
+    metadataNoLocation: 'Ta bort plats',
+    metadataNoPersonal: 'Ta bort plats och personliga uppgifter',
+    metadataNone: 'Ta bort allt',
+    keepWideColour: 'Behåll brett färgomfång (Display P3, Adobe RGB)',
     heicNote: 'HEIC-export kräver macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const sv: Catalogue = {
     outputExists: 'En fil med detta namn finns redan; ett ledigt nummer läggs till',
     outputReplaces: 'Ersätter den befintliga filen med detta namn',
     outputLossless: "Kopierad utan omkodning: ingen kvalitetsförlust",
+    outputOverBudget: 'Över storleksgränsen även med lägsta kvalitet',
   },
   output: {
     title: 'Utdatamapp',
@@ -120,6 +130,7 @@ const sv: Catalogue = {
     cancelled: 'Avbruten',
     done: 'Konverteringen är klar',
     failed: '{count, number} misslyckades',
+    overBudget: '{count, number} över storleksgränsen',
     success: '{count, number} konverterade',
   },
   settings: {

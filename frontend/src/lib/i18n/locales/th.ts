@@ -43,7 +43,16 @@ const th: Catalogue = {
     quality: 'คุณภาพ',
     lossless: 'ไม่สูญเสียคุณภาพ',
     progressive: 'JPEG แบบโปรเกรสซีฟ',
-    stripMetadata: 'ลบข้อมูลเมตา (EXIF)',
+    maxSize: 'ไม่เกิน',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'ไม่จำกัด',
+    maxSizeIgnored: 'รูปแบบนี้ไม่มีคุณภาพให้ลดลง จึงไม่ใช้ขีดจำกัดขนาด',
+    metadata: 'ข้อมูลเมตา',
+    metadataKeep: 'เก็บทั้งหมด',
+    metadataNoLocation: 'ลบตำแหน่ง',
+    metadataNoPersonal: 'ลบตำแหน่งและข้อมูลส่วนตัว',
+    metadataNone: 'ลบทั้งหมด',
+    keepWideColour: 'คงช่วงสีกว้าง (Display P3, Adobe RGB)',
     heicNote: 'การส่งออก HEIC ต้องใช้ macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const th: Catalogue = {
     outputExists: 'มีไฟล์ชื่อนี้อยู่แล้ว จึงเติมหมายเลขที่ว่าง',
     outputReplaces: 'แทนที่ไฟล์ที่มีอยู่ซึ่งใช้ชื่อนี้',
     outputLossless: "คัดลอกโดยไม่เข้ารหัสใหม่: คุณภาพไม่ลดลง",
+    outputOverBudget: 'เกินขีดจำกัดขนาดแม้ใช้คุณภาพต่ำสุด',
   },
   output: {
     title: 'โฟลเดอร์ผลลัพธ์',
@@ -120,6 +130,7 @@ const th: Catalogue = {
     cancelled: 'ยกเลิกแล้ว',
     done: 'แปลงเสร็จสมบูรณ์',
     failed: 'ล้มเหลว {count, number}',
+    overBudget: 'เกินขีดจำกัดขนาด {count, number}',
     success: 'แปลงแล้ว {count, number}',
   },
   settings: {

@@ -43,7 +43,16 @@ const vi: Catalogue = {
     quality: 'Chất lượng',
     lossless: 'Không mất dữ liệu',
     progressive: 'JPEG lũy tiến',
-    stripMetadata: 'Xóa siêu dữ liệu (EXIF)',
+    maxSize: 'Tối đa',
+    maxSizeUnit: 'KB',
+    maxSizeNone: 'không giới hạn',
+    maxSizeIgnored: 'Định dạng này không có chất lượng để giảm nên giới hạn kích thước không áp dụng',
+    metadata: 'Siêu dữ liệu',
+    metadataKeep: 'Giữ tất cả',
+    metadataNoLocation: 'Xóa vị trí',
+    metadataNoPersonal: 'Xóa vị trí và thông tin cá nhân',
+    metadataNone: 'Xóa tất cả',
+    keepWideColour: 'Giữ dải màu rộng (Display P3, Adobe RGB)',
     heicNote: 'Xuất HEIC cần macOS',
   },
   resize: {
@@ -95,6 +104,7 @@ const vi: Catalogue = {
     outputExists: 'Đã có tệp mang tên này; một số còn trống được thêm vào',
     outputReplaces: 'Thay thế tệp hiện có mang tên này',
     outputLossless: "Sao chép không mã hóa lại: không mất chất lượng",
+    outputOverBudget: 'Vượt giới hạn kích thước ngay cả ở chất lượng thấp nhất',
   },
   output: {
     title: 'Thư mục đầu ra',
@@ -120,6 +130,7 @@ const vi: Catalogue = {
     cancelled: 'Đã hủy',
     done: 'Đã chuyển đổi xong',
     failed: '{count, number} thất bại',
+    overBudget: '{count, number} vượt giới hạn kích thước',
     success: 'Đã chuyển đổi {count, number}',
   },
   settings: {

@@ -38,7 +38,16 @@ const zh: Catalogue = {
     quality: '质量',
     lossless: '无损',
     progressive: '渐进式 JPEG',
-    stripMetadata: '移除元数据 (EXIF)',
+    maxSize: '最大',
+    maxSizeUnit: 'KB',
+    maxSizeNone: '不限',
+    maxSizeIgnored: '此格式没有可降低的质量，大小限制不适用',
+    metadata: '元数据',
+    metadataKeep: '全部保留',
+    metadataNoLocation: '移除位置信息',
+    metadataNoPersonal: '移除位置和个人信息',
+    metadataNone: '全部移除',
+    keepWideColour: '保留广色域 (Display P3, Adobe RGB)',
     heicNote: '导出 HEIC 需要 macOS',
   },
   resize: {
@@ -90,6 +99,7 @@ const zh: Catalogue = {
     outputExists: '已存在同名文件；将添加一个空闲编号',
     outputReplaces: '替换现有的同名文件',
     outputLossless: "未重新编码直接复制：画质无损",
+    outputOverBudget: '即使最低质量仍超出大小限制',
   },
   output: {
     title: '输出文件夹',
@@ -115,6 +125,7 @@ const zh: Catalogue = {
     cancelled: '已取消',
     done: '转换完成',
     failed: '{count, number} 张失败',
+    overBudget: '{count, number} 张超出大小限制',
     success: '已转换 {count, number} 张',
   },
   settings: {
