@@ -1,10 +1,12 @@
 #include "app/app.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <utility>
 
 #include "app/build_info.hpp"
 #include "app/open_in_file_manager.hpp"
+#include "base/path_text.hpp"
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
 #include "converter/naming.hpp"
@@ -146,18 +148,52 @@ std::vector<ImageFile> App::queueThumbnails(std::vector<ImageFile> files) {
 
 void App::CancelThumbnails(const std::vector<std::string>& ids) { thumbnails_.drop(ids); }
 
-std::optional<std::vector<ImageFile>> App::SelectFiles() {
-    if (!ctx) return std::nullopt;
-    shell::OpenDialogOptions options;
-    options.Title = "Select Images";
-    options.Filters = imageFilters();
-    auto paths = ctx->openMultipleFilesDialog(options);
-    if (!paths || paths->empty()) return std::nullopt;
-    return queueThumbnails(intake::buildImageFiles(*paths, kRowsFirst));
+std::vector<ImageFile> App::takeIn(const std::vector<std::string>& paths, bool recursive) {
+    intake::Options options = kRowsFirst;
+    options.recursive = recursive;
+    // A small drop is answered whole, as one list; a tree of a hundred thousand
+    // files shows its first rows while the rest are still being found.
+    std::vector<ImageFile> pending;
+    auto sent = std::chrono::steady_clock::now();
+    intake::Receiver receiver;
+    receiver.rows = [&](std::vector<ImageFile> rows) {
+        for (ImageFile& row : rows) pending.push_back(std::move(row));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - sent < config_.intakeRowsInterval) return;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const ImageFile& row : pending) list.push_back(converter::toJson(row));
+        emit("intake:rows", {std::move(list)});
+        queueThumbnails(std::exchange(pending, {}));
+        sent = now;
+    };
+    receiver.unreadable = [&](const intake::UnreadableFolder& folder) {
+        emit("intake:unreadable", {pathToText(folder.path), folder.reason});
+    };
+    intake::streamImageFiles(paths, options, receiver);
+    return queueThumbnails(std::move(pending));
 }
 
-std::vector<ImageFile> App::AddFilesByPath(const std::vector<std::string>& paths) {
-    return queueThumbnails(intake::buildImageFiles(paths, kRowsFirst));
+std::optional<std::vector<ImageFile>> App::SelectFiles(bool recursive) {
+    if (!ctx) return std::nullopt;
+    shell::OpenDialogOptions options;
+    Expected<std::vector<std::string>> paths = std::vector<std::string>{};
+    if (recursive) {
+        // Whole trees are picked as the folder they grow from.
+        options.Title = "Select Folder";
+        auto folder = ctx->openDirectoryDialog(options);
+        if (!folder) return std::nullopt;
+        if (!folder->empty()) paths->push_back(*folder);
+    } else {
+        options.Title = "Select Images";
+        options.Filters = imageFilters();
+        paths = ctx->openMultipleFilesDialog(options);
+    }
+    if (!paths || paths->empty()) return std::nullopt;
+    return takeIn(*paths, recursive);
+}
+
+std::vector<ImageFile> App::AddFilesByPath(const std::vector<std::string>& paths, bool recursive) {
+    return takeIn(paths, recursive);
 }
 
 std::string App::SelectWatermarkFile() {

@@ -27,8 +27,17 @@ export interface ImageFile {
   error: string;
   output: string;
   edits?: ImageEdits;
+  // The folder it was found in under the dropped or picked folder ("2024/summer"); an output
+  // folder receives it in the same sub-folder. Empty or absent for a file added by itself.
+  relativeDir?: string;
   // The output is the source's own bytes, not a new encoding (from the Result).
   lossless?: boolean;
+  // From the Result: the sizes in bytes before and after, and what "keep the original when
+  // smaller" did (the source's bytes written, or nothing written and why).
+  sourceSize?: number;
+  outputSize?: number;
+  keptOriginal?: boolean;
+  skipped?: string;
 }
 
 export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
@@ -66,6 +75,8 @@ export interface Settings {
   watermarkPositionV: 'top' | 'center' | 'bottom';
   watermarkScale: number;
   watermarkPadding: number;
+  // an output larger than its source is replaced by the source's bytes, or not written
+  neverLarger: boolean;
 }
 
 // One queued file's output as the next run will write it (PreviewOutputNames).
@@ -87,6 +98,11 @@ export interface Result {
   error?: string;
   duration?: number;
   lossless?: boolean;
+  sourceSize?: number;
+  outputSize?: number;
+  keptOriginal?: boolean;
+  // why nothing was written (the output would have been larger); empty otherwise
+  skipped?: string;
 }
 
 export interface Preset {

@@ -19,6 +19,8 @@ const ru: Catalogue = {
     subtitle: 'или нажмите, чтобы выбрать',
     hint: 'Поддерживаются JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG и RAW-файлы камер',
     addMore: 'Добавить ещё изображения',
+    subfolders: "Включая вложенные папки",
+    subtitleFolder: "или нажмите, чтобы выбрать папку",
   },
   imagelist: {
     empty: 'Изображения ещё не добавлены',
@@ -34,6 +36,8 @@ const ru: Catalogue = {
       done: 'Готово',
       error: 'Ошибка',
     },
+    unreadable: "Не удалось прочитать {path}: {reason}",
+    skipped: "Не записан: больше оригинала ({output} > {source})",
   },
   format: {
     original: "Исходный",
@@ -95,6 +99,7 @@ const ru: Catalogue = {
     outputExists: 'Файл с таким именем уже есть; добавляется свободный номер',
     outputReplaces: 'Заменяет существующий файл с таким именем',
     outputLossless: "Скопировано без перекодирования: качество не потеряно",
+    outputKeptOriginal: "Преобразование получилось больше: вместо него записаны байты оригинала",
   },
   output: {
     title: 'Папка вывода',
@@ -102,6 +107,8 @@ const ru: Catalogue = {
     custom: 'Другая папка',
     browse: 'Выбрать папку…',
     openFolder: 'Открыть в Finder',
+    neverLarger: "Оставлять оригинал, если он меньше",
+    neverLargerHint: "Если преобразованный файл получится больше оригинала, под новым именем записываются байты оригинала — при условии, что он уже в выходном формате и изменилось бы только кодирование (без обрезки, изменения размера, коррекции и водяного знака). Иначе файл не записывается, а в его строке указана причина.",
   },
   convert: {
     button: 'Конвертировать: {count, number}',
@@ -122,7 +129,11 @@ const ru: Catalogue = {
     language: 'Язык',
     close: 'Закрыть',
   },
-  statusBar: { ready: 'Готов к работе', updateAvailable: 'Доступно обновление' },
+  statusBar: {
+    ready: 'Готов к работе',
+    updateAvailable: 'Доступно обновление',
+    totals: "{count, plural, one {# файл} few {# файла} many {# файлов} other {# файла}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

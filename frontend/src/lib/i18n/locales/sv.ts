@@ -19,6 +19,8 @@ const sv: Catalogue = {
     subtitle: 'eller klicka för att bläddra',
     hint: 'Stöder JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG och RAW-filer från kameror',
     addMore: 'Lägg till fler bilder',
+    subfolders: "Ta med undermappar",
+    subtitleFolder: "eller klicka för att välja en mapp",
   },
   imagelist: {
     empty: 'Inga bilder har lagts till än',
@@ -34,6 +36,8 @@ const sv: Catalogue = {
       done: 'Klar',
       error: 'Fel',
     },
+    unreadable: "Kunde inte läsa {path}: {reason}",
+    skipped: "Inte skriven: större än originalet ({output} > {source})",
   },
   format: {
     original: "Original",
@@ -95,6 +99,7 @@ const sv: Catalogue = {
     outputExists: 'En fil med detta namn finns redan; ett ledigt nummer läggs till',
     outputReplaces: 'Ersätter den befintliga filen med detta namn',
     outputLossless: "Kopierad utan omkodning: ingen kvalitetsförlust",
+    outputKeptOriginal: "Konverteringen blev större: originalets byte skrevs i stället",
   },
   output: {
     title: 'Utdatamapp',
@@ -102,6 +107,8 @@ const sv: Catalogue = {
     custom: 'Egen mapp',
     browse: 'Välj mapp…',
     openFolder: 'Öppna i Finder',
+    neverLarger: "Behåll originalet när det är mindre",
+    neverLargerHint: "Om en konverterad fil skulle bli större än originalet skrivs originalets byte under det nya namnet i stället, förutsatt att det redan är i utdataformatet och bara kodningen skulle ändra det (ingen beskärning, storleksändring, justering eller vattenstämpel). Annars skrivs filen inte, och dess rad anger orsaken.",
   },
   convert: {
     button: '{count, plural, one {Konvertera # bild} other {Konvertera # bilder}}',
@@ -122,7 +129,11 @@ const sv: Catalogue = {
     language: 'Språk',
     close: 'Stäng',
   },
-  statusBar: { ready: 'Redo', updateAvailable: 'Uppdatering tillgänglig' },
+  statusBar: {
+    ready: 'Redo',
+    updateAvailable: 'Uppdatering tillgänglig',
+    totals: "{count, plural, one {# fil} other {# filer}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

@@ -19,6 +19,8 @@ const th: Catalogue = {
     subtitle: 'หรือคลิกเพื่อเรียกดู',
     hint: 'รองรับ JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG และไฟล์ RAW จากกล้อง',
     addMore: 'เพิ่มรูปภาพอีก',
+    subfolders: "รวมโฟลเดอร์ย่อย",
+    subtitleFolder: "หรือคลิกเพื่อเลือกโฟลเดอร์",
   },
   imagelist: {
     empty: 'ยังไม่มีรูปภาพ',
@@ -34,6 +36,8 @@ const th: Catalogue = {
       done: 'เสร็จแล้ว',
       error: 'ข้อผิดพลาด',
     },
+    unreadable: "อ่าน {path} ไม่ได้: {reason}",
+    skipped: "ไม่ได้เขียน: ใหญ่กว่าต้นฉบับ ({output} > {source})",
   },
   format: {
     original: "ต้นฉบับ",
@@ -95,6 +99,7 @@ const th: Catalogue = {
     outputExists: 'มีไฟล์ชื่อนี้อยู่แล้ว จึงเติมหมายเลขที่ว่าง',
     outputReplaces: 'แทนที่ไฟล์ที่มีอยู่ซึ่งใช้ชื่อนี้',
     outputLossless: "คัดลอกโดยไม่เข้ารหัสใหม่: คุณภาพไม่ลดลง",
+    outputKeptOriginal: "ผลการแปลงใหญ่กว่า: จึงเขียนไบต์ของต้นฉบับแทน",
   },
   output: {
     title: 'โฟลเดอร์ผลลัพธ์',
@@ -102,6 +107,8 @@ const th: Catalogue = {
     custom: 'โฟลเดอร์ที่กำหนดเอง',
     browse: 'เลือกโฟลเดอร์…',
     openFolder: 'เปิดใน Finder',
+    neverLarger: "เก็บต้นฉบับไว้เมื่อเล็กกว่า",
+    neverLargerHint: "หากไฟล์ที่แปลงแล้วจะใหญ่กว่าต้นฉบับ จะเขียนไบต์ของต้นฉบับลงในชื่อใหม่แทน หากต้นฉบับอยู่ในรูปแบบเอาต์พุตอยู่แล้วและมีเพียงการเข้ารหัสที่จะเปลี่ยนมัน (ไม่มีการครอป ปรับขนาด ปรับแต่ง หรือลายน้ำ) มิฉะนั้นจะไม่เขียนไฟล์ และแถวของไฟล์จะบอกเหตุผล",
   },
   convert: {
     button: 'แปลง {count, number} รูปภาพ',
@@ -122,7 +129,11 @@ const th: Catalogue = {
     language: 'ภาษา',
     close: 'ปิด',
   },
-  statusBar: { ready: 'พร้อม', updateAvailable: 'มีอัปเดตใหม่' },
+  statusBar: {
+    ready: 'พร้อม',
+    updateAvailable: 'มีอัปเดตใหม่',
+    totals: "{count, number} ไฟล์: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 
