@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kDataFolderName = "Marrowfen";
 
+// Rows an intake sends in one "intake:rows" event at most (about 1.5 MB of JSON), so
+// that no one batch holds the page up for long.
+constexpr std::size_t kMostRowsPerEvent = 4096;
+
 // Intake answers once the headers are read; thumbnails follow as events.
 constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = false};
 
@@ -154,22 +158,31 @@ std::vector<ImageFile> App::takeIn(const std::vector<std::string>& paths, bool r
     // A small drop is answered whole, as one list; a tree of a hundred thousand
     // files shows its first rows while the rest are still being found.
     std::vector<ImageFile> pending;
+    // The thumbnails of rows already sent wait for the end of the walk: made at
+    // once, their events would crowd the rows still to come out of the one
+    // ordered road to the page, and their decoding would slow the walk.
+    std::vector<ImageFile> sentRows;
     auto sent = std::chrono::steady_clock::now();
     intake::Receiver receiver;
     receiver.rows = [&](std::vector<ImageFile> rows) {
         for (ImageFile& row : rows) pending.push_back(std::move(row));
         const auto now = std::chrono::steady_clock::now();
-        if (now - sent < config_.intakeRowsInterval) return;
+        // Rows go out at the interval, or sooner once so many wait that the page
+        // would spend too long on one batch.
+        if (now - sent < config_.intakeRowsInterval && pending.size() < kMostRowsPerEvent)
+            return;
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const ImageFile& row : pending) list.push_back(converter::toJson(row));
         emit("intake:rows", {std::move(list)});
-        queueThumbnails(std::exchange(pending, {}));
+        for (ImageFile& row : pending) sentRows.push_back(std::move(row));
+        pending.clear();
         sent = now;
     };
     receiver.unreadable = [&](const intake::UnreadableFolder& folder) {
         emit("intake:unreadable", {pathToText(folder.path), folder.reason});
     };
     intake::streamImageFiles(paths, options, receiver);
+    queueThumbnails(std::move(sentRows));
     return queueThumbnails(std::move(pending));
 }
 

@@ -55,7 +55,8 @@ struct AppConfig {
     online::ServiceConfig service = online::defaultServiceConfig();
     std::string productPageUrl = defaultProductPageUrl();
     // Rows of an intake that takes longer than this go to the page as
-    // "intake:rows" events, at most this often, while the walk goes on.
+    // "intake:rows" events while the walk goes on, at most this often unless
+    // thousands of rows wait.
     std::chrono::milliseconds intakeRowsInterval{100};
 
     static std::string defaultProductPageUrl();

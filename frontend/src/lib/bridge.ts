@@ -6,6 +6,7 @@ import type {
   AppEnvironment,
   ImageFile,
   IssueReportRequest,
+  NamedFile,
   PlannedOutput,
   Preset,
   ProductInfo,
@@ -95,7 +96,7 @@ export const PreviewOutputName = (
 ) => text('PreviewOutputName', [name, pattern, prefix, suffix, find, replace, index], name);
 // Rejects with the backend's message when the naming settings cannot be used (an invalid
 // regular expression); without a backend every name is unknown.
-export const PreviewOutputNames = (files: ImageFile[], settings: Settings) =>
+export const PreviewOutputNames = (files: NamedFile[], settings: Settings) =>
   list<PlannedOutput>('PreviewOutputNames', [files, settings]);
 export const SetSetting = (key: string, value: string) => nothing('SetSetting', [key, value]);
 export const GetAllSettings = () =>

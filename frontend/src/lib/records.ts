@@ -79,6 +79,9 @@ export interface Settings {
   neverLarger: boolean;
 }
 
+// What of a queued file its output name depends on; the rest the backend reads as empty.
+export type NamedFile = Pick<ImageFile, 'id' | 'path' | 'name' | 'ext' | 'relativeDir' | 'edits'>;
+
 // One queued file's output as the next run will write it (PreviewOutputNames).
 export interface PlannedOutput {
   id: string;

@@ -80,8 +80,18 @@ function createFileQueue() {
 
 export const fileQueue = createFileQueue();
 
-export const doneCount = derived(fileQueue, (rows) => rows.filter((r) => r.status === 'done').length);
-export const errorCount = derived(fileQueue, (rows) => rows.filter((r) => r.status === 'error').length);
+// The status bar's figures, in one walk over the queue per change.
+const counts = derived(fileQueue, (rows) => {
+  let done = 0;
+  let errors = 0;
+  for (const r of rows) {
+    if (r.status === 'done') done++;
+    else if (r.status === 'error') errors++;
+  }
+  return { done, errors, saved: savedTotals(rows) };
+});
+export const doneCount = derived(counts, (c) => c.done);
+export const errorCount = derived(counts, (c) => c.errors);
 
 // What the converted rows came to: how many were written, and their sizes before and after in
 // bytes. A row written as the source's own bytes counts too; one left unwritten does not.
@@ -100,4 +110,4 @@ export function savedTotals(rows: readonly ImageFile[]): SavedTotals {
   }
   return totals;
 }
-export const savedTotalsOfQueue = derived(fileQueue, savedTotals);
+export const savedTotalsOfQueue = derived(counts, (c) => c.saved);
