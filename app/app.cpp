@@ -1,11 +1,13 @@
 #include "app/app.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <utility>
 
 #include "app/build_info.hpp"
 #include "app/open_in_file_manager.hpp"
 #include "base/config_dir.hpp"
+#include "base/path_text.hpp"
 #include "converter/batch.hpp"
 #include "converter/codecs.hpp"
 #include "converter/naming.hpp"
@@ -18,6 +20,10 @@ namespace marrowfen::app {
 namespace {
 
 constexpr const char* kDataFolderName = "Marrowfen";
+
+// Rows an intake sends in one "intake:rows" event at most (about 1.5 MB of JSON), so
+// that no one batch holds the page up for long.
+constexpr std::size_t kMostRowsPerEvent = 4096;
 
 // Intake answers once the headers are read; thumbnails follow as events.
 constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = false};
@@ -157,18 +163,61 @@ std::vector<ImageFile> App::queueThumbnails(std::vector<ImageFile> files) {
 
 void App::CancelThumbnails(const std::vector<std::string>& ids) { thumbnails_.drop(ids); }
 
-std::optional<std::vector<ImageFile>> App::SelectFiles() {
-    if (!ctx) return std::nullopt;
-    shell::OpenDialogOptions options;
-    options.Title = "Select Images";
-    options.Filters = imageFilters();
-    auto paths = ctx->openMultipleFilesDialog(options);
-    if (!paths || paths->empty()) return std::nullopt;
-    return queueThumbnails(intake::buildImageFiles(*paths, kRowsFirst));
+std::vector<ImageFile> App::takeIn(const std::vector<std::string>& paths, bool recursive) {
+    intake::Options options = kRowsFirst;
+    options.recursive = recursive;
+    // A small drop is answered whole, as one list; a tree of a hundred thousand
+    // files shows its first rows while the rest are still being found.
+    std::vector<ImageFile> pending;
+    // The thumbnails of rows already sent wait for the end of the walk: made at
+    // once, their events would crowd the rows still to come out of the one
+    // ordered road to the page, and their decoding would slow the walk.
+    std::vector<ImageFile> sentRows;
+    auto sent = std::chrono::steady_clock::now();
+    intake::Receiver receiver;
+    receiver.rows = [&](std::vector<ImageFile> rows) {
+        for (ImageFile& row : rows) pending.push_back(std::move(row));
+        const auto now = std::chrono::steady_clock::now();
+        // Rows go out at the interval, or sooner once so many wait that the page
+        // would spend too long on one batch.
+        if (now - sent < config_.intakeRowsInterval && pending.size() < kMostRowsPerEvent)
+            return;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const ImageFile& row : pending) list.push_back(converter::toJson(row));
+        emit("intake:rows", {std::move(list)});
+        for (ImageFile& row : pending) sentRows.push_back(std::move(row));
+        pending.clear();
+        sent = now;
+    };
+    receiver.unreadable = [&](const intake::UnreadableFolder& folder) {
+        emit("intake:unreadable", {pathToText(folder.path), folder.reason});
+    };
+    intake::streamImageFiles(paths, options, receiver);
+    queueThumbnails(std::move(sentRows));
+    return queueThumbnails(std::move(pending));
 }
 
-std::vector<ImageFile> App::AddFilesByPath(const std::vector<std::string>& paths) {
-    return queueThumbnails(intake::buildImageFiles(paths, kRowsFirst));
+std::optional<std::vector<ImageFile>> App::SelectFiles(bool recursive) {
+    if (!ctx) return std::nullopt;
+    shell::OpenDialogOptions options;
+    Expected<std::vector<std::string>> paths = std::vector<std::string>{};
+    if (recursive) {
+        // Whole trees are picked as the folder they grow from.
+        options.Title = "Select Folder";
+        auto folder = ctx->openDirectoryDialog(options);
+        if (!folder) return std::nullopt;
+        if (!folder->empty()) paths->push_back(*folder);
+    } else {
+        options.Title = "Select Images";
+        options.Filters = imageFilters();
+        paths = ctx->openMultipleFilesDialog(options);
+    }
+    if (!paths || paths->empty()) return std::nullopt;
+    return takeIn(*paths, recursive);
+}
+
+std::vector<ImageFile> App::AddFilesByPath(const std::vector<std::string>& paths, bool recursive) {
+    return takeIn(paths, recursive);
 }
 
 std::string App::SelectWatermarkFile() {

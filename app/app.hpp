@@ -3,6 +3,7 @@
 // bindings table) and hears its events through the shell. Failures become empty
 // answers; only SetSetting and ReportIssue hand an error to the page.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,10 @@ struct AppConfig {
     std::filesystem::path configDir;
     online::ServiceConfig service = online::defaultServiceConfig();
     std::string productPageUrl = defaultProductPageUrl();
+    // Rows of an intake that takes longer than this go to the page as
+    // "intake:rows" events while the walk goes on, at most this often unless
+    // thousands of rows wait.
+    std::chrono::milliseconds intakeRowsInterval{100};
 
     static std::string defaultProductPageUrl();
 };
@@ -88,8 +93,15 @@ public:
     // File intake. The rows come back as soon as their headers are read; each
     // thumbnail follows as "thumbnail:ready" (id, data URL) when it is made.
     // No list when the dialog was cancelled, failed or chose nothing.
-    std::optional<std::vector<ImageFile>> SelectFiles();
-    std::vector<ImageFile> AddFilesByPath(const std::vector<std::string>& paths);
+    // `recursive` opens folders at every depth (intake::Options), and makes the
+    // dialog one that picks a folder. An intake that outlasts
+    // AppConfig::intakeRowsInterval sends the rows found so far as
+    // "intake:rows" (list of ImageFile) events on the way, and answers only the
+    // rest: every row reaches the page once, in order. Each folder that cannot be
+    // read is told as "intake:unreadable" (path, reason).
+    std::optional<std::vector<ImageFile>> SelectFiles(bool recursive = false);
+    std::vector<ImageFile> AddFilesByPath(const std::vector<std::string>& paths,
+                                          bool recursive = false);
     // Thumbnails of rows that left the queue are not made, or not delivered.
     void CancelThumbnails(const std::vector<std::string>& ids);
 
@@ -157,6 +169,7 @@ private:
     std::vector<ImageFile> queueThumbnails(std::vector<ImageFile> files);
     // The folder of the rename journal: the one of the two databases.
     Expected<std::filesystem::path> journalFolder() const;
+    std::vector<ImageFile> takeIn(const std::vector<std::string>& paths, bool recursive);
 
     AppConfig config_;
     ThumbnailQueue thumbnails_;

@@ -20,14 +20,18 @@ using ordered_json = nlohmann::ordered_json;
 
 // Path and PathList are texts the page holds in the escaped form of pathToText;
 // they reach the methods as the bytes they stand for.
-enum class Kind { Text, Path, Integer, TextList, PathList, ImageFiles, Settings, IssueReport };
+enum class Kind { Text, Path, Integer, Boolean, TextList, PathList, ImageFiles, Settings, IssueReport };
 
 struct Param {
     const char* name;
     Kind kind;
+    // An optional parameter is a switch that came to a method later: callers
+    // written before it leave it out (only at the end of the list), and it is
+    // then false.
+    bool optional = false;
 };
 
-using Value = std::variant<std::string, std::int64_t, std::vector<std::string>,
+using Value = std::variant<std::string, std::int64_t, bool, std::vector<std::string>,
                            std::vector<ImageFile>, Settings, IssueReportRequest>;
 
 // The decoded arguments of one call; each already has the type its parameter
@@ -37,6 +41,7 @@ public:
     explicit Args(std::vector<Value> values) : values_(std::move(values)) {}
     const std::string& text(std::size_t i) const { return std::get<std::string>(values_[i]); }
     std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_[i]); }
+    bool flag(std::size_t i) const { return std::get<bool>(values_[i]); }
     const std::vector<std::string>& texts(std::size_t i) const {
         return std::get<std::vector<std::string>>(values_[i]);
     }
@@ -148,11 +153,13 @@ const ordered_json kNothing = nullptr;
 const std::vector<Binding>& table() {
     using K = Kind;
     static const std::vector<Binding> rows = {
-        {"SelectFiles", {},
-         [](App& app, const Args&) -> Expected<ordered_json> { return wire(app.SelectFiles()); }},
-        {"AddFilesByPath", {{"paths", K::PathList}},
+        {"SelectFiles", {{"recursive", K::Boolean, true}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
-             return wire(app.AddFilesByPath(a.texts(0)));
+             return wire(app.SelectFiles(a.flag(0)));
+         }},
+        {"AddFilesByPath", {{"paths", K::PathList}, {"recursive", K::Boolean, true}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             return wire(app.AddFilesByPath(a.texts(0), a.flag(1)));
          }},
         {"ConvertImages", {{"files", K::ImageFiles}, {"settings", K::Settings}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
@@ -309,6 +316,9 @@ Expected<Value> readValue(const json& v, Kind kind) {
             return pathFromText(v.get_ref<const std::string&>());
         case Kind::Integer:
             return readInteger(v);
+        case Kind::Boolean:
+            if (!v.is_boolean()) return fail("must be true or false");
+            return Value(std::in_place_type<bool>, v.get<bool>());
         case Kind::TextList:
         case Kind::PathList: {
             if (!v.is_array()) return fail("must be a list of texts");
@@ -359,9 +369,13 @@ std::string parameterList(const std::vector<Param>& params) {
 Expected<Args> readArgs(const Binding& b, const json& args) {
     if (!args.is_array())
         return fail(std::string(b.name) + ": the arguments must be a JSON array");
-    if (args.size() != b.params.size()) {
-        std::string expected = std::to_string(b.params.size()) +
-                               (b.params.size() == 1 ? " argument" : " arguments");
+    std::size_t required = 0;
+    while (required < b.params.size() && !b.params[required].optional) ++required;
+    if (args.size() < required || args.size() > b.params.size()) {
+        std::string expected =
+            (required == b.params.size() ? "" : std::to_string(required) + " to ") +
+            std::to_string(b.params.size()) +
+            (b.params.size() == 1 && required == 1 ? " argument" : " arguments");
         if (!b.params.empty()) expected += " (" + parameterList(b.params) + ")";
         return fail(std::string(b.name) + ": expects " + expected + ", got " +
                     std::to_string(args.size()));
@@ -376,6 +390,8 @@ Expected<Args> readArgs(const Binding& b, const json& args) {
                                     value.error()));
         values.push_back(std::move(*value));
     }
+    for (std::size_t i = args.size(); i < b.params.size(); ++i)
+        values.emplace_back(std::in_place_type<bool>, false);
     return Args(std::move(values));
 }
 

@@ -42,6 +42,27 @@ describe('ImageRow', () => {
     expect(screen.getByText(/1023 B/).textContent!.trim()).toBe('1023 B');
   });
 
+  it('shows the folder a row was found in before its name', () => {
+    renderRow({ name: 'beach', ext: 'jpg', relativeDir: '2019/summer' });
+    expect(screen.getByTestId('relative-dir')).toHaveTextContent('2019/summer/');
+    expect(screen.getByText('beach.jpg', { exact: false }).textContent).toBe('2019/summer/beach.jpg');
+  });
+
+  it('tells a row that was not written because it would have grown, with both sizes', () => {
+    renderRow({ status: 'done', output: '', skipped: 'the output would be larger', sourceSize: 2048, outputSize: 5120 });
+    expect(screen.getByTestId('skipped')).toHaveTextContent('Not written: larger than the original (5.0 KB > 2.0 KB)');
+    expect(screen.getByTestId('skipped')).toHaveAttribute('title', 'the output would be larger');
+    expect(screen.queryByTestId('output-name')).toBeNull();
+  });
+
+  it('says why a written row holds the original bytes', () => {
+    renderRow({ status: 'done', output: '/out/a.jpg', keptOriginal: true, lossless: true });
+    expect(screen.getByTestId('output-name')).toHaveAttribute(
+      'title',
+      "The conversion came out larger: the original's bytes were written instead",
+    );
+  });
+
   it('toggles on click and the space bar, not on Enter', async () => {
     const { row, ontoggle } = renderRow();
     await fireEvent.click(row);

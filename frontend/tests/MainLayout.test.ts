@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -8,6 +8,7 @@ import { setLocale } from '../src/lib/i18n';
 import type { ImageFile, Result } from '../src/lib/records';
 import { editsByFile } from '../src/lib/stores/editsByFile';
 import { fileQueue } from '../src/lib/stores/fileQueue';
+import { preferences } from '../src/lib/stores/preferences';
 import { productInfo } from '../src/lib/stores/productInfo';
 import { fakeHost } from './fakeHost';
 import { failed, makeFile, ok } from './files';
@@ -250,7 +251,7 @@ describe('adding and clearing files', () => {
 
     fakeHost.emit('host:drop', 10, 20, ['/drop/a.png']);
     await settle();
-    expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/drop/a.png']]]);
+    expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/drop/a.png'], false]]);
     // The rows join the queue in a task after the answer's.
     expect(await screen.findByTestId('image-list')).toBeInTheDocument();
 
@@ -272,7 +273,7 @@ describe('adding and clearing files', () => {
 
     fakeHost.emit('host:open', ['/from/launch.png', '/from/folder']);
     await settle();
-    expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/from/launch.png', '/from/folder']]]);
+    expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/from/launch.png', '/from/folder'], false]]);
     await waitFor(() => expect(get(fileQueue).map((f) => f.path)).toEqual([done.path, '/from/launch.png']));
     expect(screen.queryByTestId('run-summary')).toBeNull();
   });
@@ -305,6 +306,62 @@ describe('adding and clearing files', () => {
     render(MainLayout);
     await fireEvent.click(screen.getByRole('button', { name: 'Drop images here' }));
     expect(fakeHost.callsOf('SelectFiles')).toHaveLength(1);
+  });
+});
+
+describe('folder trees', () => {
+  afterEach(async () => {
+    await preferences.set('includeSubfolders', 'false');
+  });
+
+  it('stores the sub-folders switch and opens drops and the dialog at every depth with it', async () => {
+    fakeHost.handle('AddFilesByPath', () => []);
+    render(MainLayout);
+    const zone = screen.getByTestId('dropzone');
+    expect(zone).toHaveTextContent('or click to browse');
+
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Include sub-folders' }));
+    await settle();
+    expect(fakeHost.callsOf('SetSetting')).toEqual([['includeSubfolders', 'true']]);
+    expect(zone).toHaveTextContent('or click to choose a folder');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Drop images here' }));
+    fakeHost.emit('host:drop', 0, 0, ['/library']);
+    await settle();
+    expect(fakeHost.callsOf('SelectFiles')).toEqual([[true]]);
+    expect(fakeHost.callsOf('AddFilesByPath')).toEqual([[['/library'], true]]);
+  });
+
+  it('queues rows sent while the walk goes on before those of the answer, and tells unreadable folders', async () => {
+    const early = [makeFile({ path: '/library/a.jpg' }), makeFile({ path: '/library/2019/b.jpg', relativeDir: '2019' })];
+    const late = [makeFile({ path: '/library/2019/summer/c.jpg', name: 'c', relativeDir: '2019/summer' })];
+    fakeHost.handle('AddFilesByPath', async () => {
+      fakeHost.emit('intake:rows', early);
+      fakeHost.emit('intake:unreadable', '/library/locked', 'permission denied');
+      return late;
+    });
+    render(MainLayout);
+    fakeHost.emit('host:drop', 0, 0, ['/library']);
+    await waitFor(() =>
+      expect(get(fileQueue).map((f) => f.path)).toEqual([
+        '/library/a.jpg',
+        '/library/2019/b.jpg',
+        '/library/2019/summer/c.jpg',
+      ]),
+    );
+    const notice = await screen.findByTestId('unreadable-notice');
+    expect(notice).toHaveTextContent('Could not read /library/locked: permission denied');
+    expect(screen.getAllByTestId('relative-dir').map((e) => e.textContent)).toEqual(['2019/', '2019/summer/']);
+
+    await fireEvent.click(within(notice).getByRole('button'));
+    expect(screen.queryByTestId('unreadable-notice')).toBeNull();
+    // The list keeps the switch in reach as a button.
+    const listSwitch = screen.getByRole('button', { name: 'Include sub-folders' });
+    expect(listSwitch).toHaveAttribute('aria-pressed', 'false');
+    await fireEvent.click(listSwitch);
+    await settle();
+    expect(fakeHost.callsOf('SetSetting')).toEqual([['includeSubfolders', 'true']]);
+    expect(listSwitch).toHaveAttribute('aria-pressed', 'true');
   });
 });
 

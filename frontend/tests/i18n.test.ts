@@ -37,7 +37,11 @@ const countingKeys = [
   'convert.failed',
   'convert.success',
   'convert.overBudget',
+  'statusBar.totals',
 ];
+
+// The other values a counting text names (the status bar's totals).
+const sizes = { source: '4.2 GB', output: '1.1 GB' };
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -50,8 +54,8 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 150 keys in fourteen sections', () => {
-    expect(english.size).toBe(150);
+  it('English has the 158 keys in fourteen sections', () => {
+    expect(english.size).toBe(158);
     expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(14);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');
@@ -80,7 +84,7 @@ describe('catalogues', () => {
         expect(() => new IntlMessageFormat(text, code, undefined, { ignoreTag: true }), key).not.toThrow();
       }
       for (const key of countingKeys) {
-        expect(translateIn(code, key, { count: 7 }), key).toContain('7');
+        expect(translateIn(code, key, { ...sizes, count: 7 }), key).toContain('7');
       }
       expect(texts.get('naming.patternHint')).toContain('{name} {n} {date}');
       expect(texts.get('output.openFolder')).toContain('Finder');
@@ -135,8 +139,8 @@ describe('counts of thousands', () => {
       expect(counting.map(([key]) => key)).toEqual(expect.arrayContaining(countingKeys));
       const [four, five] = thousands[code];
       for (const [key] of counting) {
-        expect(translateIn(code, key, { count: 1234 }), key).toContain(four);
-        const written = translateIn(code, key, { count: 12345 });
+        expect(translateIn(code, key, { ...sizes, count: 1234 }), key).toContain(four);
+        const written = translateIn(code, key, { ...sizes, count: 12345 });
         expect(written, key).toContain(five);
         expect(written, key).not.toContain('12345');
       }

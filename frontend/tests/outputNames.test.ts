@@ -42,7 +42,8 @@ describe('the plan of output names', () => {
     expect(planCalls()).toHaveLength(1);
     const [files, sent] = planCalls()[0];
     expect(files.map((f: { id: string }) => f.id)).toEqual(['a', 'c']);
-    expect(files[0].thumb).toBe('');
+    expect(files[0]).not.toHaveProperty('thumb');
+    expect(files[0]).toEqual({ id: 'a', path: '/in/a.jpg', name: files[0].name, ext: 'jpg' });
     expect(sent.namingPattern).toBe('{taken}');
     const names = get(planner.names);
     expect(names.error).toBe('');

@@ -76,7 +76,7 @@ std::string parentDir(std::string_view path) {
     return cleanPath(path.substr(0, end));
 }
 
-Error systemError(std::string_view op, std::string_view path, int errnum) {
+std::string systemReason(int errnum) {
     // The untranslated text, so the user's locale never changes a message.
 #if defined(__GLIBC__)
     const char* text = strerrordesc_np(errnum);
@@ -86,11 +86,15 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
 #endif
     // The C library capitalises its texts; messages here are lower case throughout.
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+    return reason;
+}
+
+Error systemError(std::string_view op, std::string_view path, int errnum) {
     std::string message(op);
     message.push_back(' ');
     message.append(path);
     message.append(": ");
-    message.append(reason);
+    message.append(systemReason(errnum));
     return Error(std::move(message));
 }
 

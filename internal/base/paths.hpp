@@ -31,7 +31,10 @@ std::string parentDir(std::string_view path);
 // ("plain\0x.jpg" is "plain"); every path that comes in is checked with this.
 bool holdsNul(std::string_view path);
 
-// "op path: reason", the reason being the system's text for errnum in lower case.
+// The system's text for errnum in lower case ("permission denied").
+std::string systemReason(int errnum);
+
+// "op path: reason", the reason being systemReason(errnum).
 Error systemError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace marrowfen

@@ -48,15 +48,27 @@ Expected<std::vector<std::uint8_t>> readWhole(const std::string& path) {
     return bytes;
 }
 
-codecs::Signature signatureOf(const std::string& path) {
+struct Head {
+    std::uint8_t bytes[64] = {};
+    std::size_t size = 0;
+};
+
+Head headOf(const std::string& path) {
+    Head head;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return codecs::Signature::None;
-    std::uint8_t head[64] = {};
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    if (fd < 0) return head;
+    const ssize_t n = ::pread(fd, head.bytes, sizeof head.bytes, 0);
     ::close(fd);
-    if (n <= 0) return codecs::Signature::None;
-    return codecs::sniff(codecs::Bytes(head, static_cast<std::size_t>(n)));
+    if (n > 0) head.size = static_cast<std::size_t>(n);
+    return head;
 }
+
+codecs::Signature signatureOf(const Head& head) {
+    if (head.size == 0) return codecs::Signature::None;
+    return codecs::sniff(codecs::Bytes(head.bytes, head.size));
+}
+
+codecs::Signature signatureOf(const std::string& path) { return signatureOf(headOf(path)); }
 
 }  // namespace
 
@@ -70,6 +82,27 @@ std::string sourceOutputFormat(const std::string& path) {
         case codecs::Signature::Tiff: return "tiff";
         case codecs::Signature::Heif: return "heic";
         default: return {};
+    }
+}
+
+std::optional<OutputKind> sourceOutputKind(const std::string& path) {
+    const Head head = headOf(path);
+    switch (signatureOf(head)) {
+        case codecs::Signature::Jpeg: return OutputKind::Jpeg;
+        case codecs::Signature::Png: return OutputKind::Png;
+        case codecs::Signature::WebP: return OutputKind::WebP;
+        case codecs::Signature::Gif: return OutputKind::Gif;
+        case codecs::Signature::Bmp: return OutputKind::Bmp;
+        case codecs::Signature::Tiff: return OutputKind::Tiff;
+        case codecs::Signature::Jxl: return OutputKind::Jxl;
+        case codecs::Signature::Heif: {
+            // One container holds both: the file type box's major brand tells AVIF.
+            const std::string_view brand =
+                head.size >= 12 ? std::string_view(reinterpret_cast<const char*>(head.bytes) + 8, 4)
+                                : std::string_view();
+            return brand == "avif" || brand == "avis" ? OutputKind::Avif : OutputKind::Heic;
+        }
+        default: return std::nullopt;
     }
 }
 
@@ -199,8 +232,10 @@ std::optional<std::vector<std::uint8_t>> jpegWithheld(std::span<const std::uint8
     });
 }
 
-LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
-    if (settings.OutputFormat != kOriginalFormat) return LosslessWay::Reencode;
+namespace {
+
+// How `file`'s own bytes may stand for it, whatever the output format asked.
+LosslessWay standInWay(const ImageFile& file, const Settings& settings) {
     const codecs::Signature kind = signatureOf(file.Path);
     auto header = readImageHeader(file.Path);
     if (!header) {
@@ -221,10 +256,23 @@ LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
     return LosslessWay::Strip;
 }
 
+}  // namespace
+
+LosslessWay losslessWay(const ImageFile& file, const Settings& settings) {
+    if (settings.OutputFormat != kOriginalFormat) return LosslessWay::Reencode;
+    return standInWay(file, settings);
+}
+
 Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
                                                                   const Settings& settings) {
+    if (settings.OutputFormat != kOriginalFormat) return std::optional<std::vector<std::uint8_t>>{};
+    return sourceStandIn(file, settings);
+}
+
+Expected<std::optional<std::vector<std::uint8_t>>> sourceStandIn(const ImageFile& file,
+                                                                 const Settings& settings) {
     using None = std::optional<std::vector<std::uint8_t>>;
-    const LosslessWay way = losslessWay(file, settings);
+    const LosslessWay way = standInWay(file, settings);
     if (way == LosslessWay::Reencode) return None{};
     auto bytes = readWhole(file.Path);
     if (!bytes) return std::unexpected(bytes.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "formats.hpp"
 #include "metadata/level.hpp"
 #include "records.hpp"
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kOriginalFormat = "original";
 // The `OutputFormat` value that re-encodes a file in its own format ("jpg",
 // "png", ...), found by its first bytes; empty when no encoder writes it.
 std::string sourceOutputFormat(const std::string& path);
+
+// The output format a file's bytes are of, by its first bytes; none for a format
+// no encoder writes (SVG, camera RAW) or an unreadable file.
+std::optional<OutputKind> sourceOutputKind(const std::string& path);
 
 // Whether the edits and settings leave the pixels of a picture of this upright
 // size exactly as they are: no crop, no resize that changes the size, no
@@ -41,6 +46,12 @@ LosslessWay losslessWay(const ImageFile& file, const Settings& settings);
 // the original format.
 Expected<std::optional<std::vector<std::uint8_t>>> losslessOutput(const ImageFile& file,
                                                                   const Settings& settings);
+
+// The bytes of `file` as they may stand in for an output of its own format, as
+// losslessOutput gives them, whatever the output format asked; nullopt when they
+// cannot (its pixels change, or metadata to strip cannot be taken out).
+Expected<std::optional<std::vector<std::uint8_t>>> sourceStandIn(const ImageFile& file,
+                                                                 const Settings& settings);
 
 // A JPEG without its APPn and COM segments, except the ICC profile's (APP2
 // "ICC_PROFILE"), and without anything after its end-of-image marker (the further

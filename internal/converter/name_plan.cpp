@@ -32,9 +32,6 @@ std::string lastElement(const std::string& path) {
     return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
-std::string outputDirOf(const ImageFile& file, const Settings& settings) {
-    return settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
-}
 
 bool nothingAt(const std::string& path) {
     struct stat st;
@@ -42,6 +39,36 @@ bool nothingAt(const std::string& path) {
 }
 
 }  // namespace
+
+Expected<std::string> relativeOutputDir(const std::string& relativeDir) {
+    if (relativeDir.empty()) return std::string();
+    // The records come back from the page, so the text is checked here, where it
+    // becomes a path, rather than trusted because intake made it.
+    const auto refuse = [&](std::string_view why) {
+        return fail("invalid relative folder \"" + relativeDir + "\": " + std::string(why));
+    };
+    if (holdsNul(relativeDir)) return fail("invalid relative folder: it holds a NUL byte");
+    if (relativeDir.front() == '/' || relativeDir.front() == kPathSeparator)
+        return refuse("it must not be an absolute path");
+    const std::string clean = cleanPath(relativeDir);
+    static constexpr char kSeparators[] = {'/', kPathSeparator, '\0'};
+    if (clean == ".") return std::string();
+    std::size_t start = 0;
+    while (start <= clean.size()) {
+        std::size_t end = clean.find_first_of(kSeparators, start);
+        if (end == std::string::npos) end = clean.size();
+        if (std::string_view(clean).substr(start, end - start) == "..")
+            return refuse("it must stay inside the output folder");
+        start = end + 1;
+    }
+    return clean;
+}
+
+std::string outputFolder(const ImageFile& file, const Settings& settings) {
+    if (settings.OutputDir.empty()) return parentDir(file.Path);
+    auto sub = relativeOutputDir(file.RelativeDir);
+    return sub && !sub->empty() ? joinPath(settings.OutputDir, *sub) : settings.OutputDir;
+}
 
 NameFacts nameFactsOf(const ImageFile& file, const Settings& settings, const PhotoFacts& photo) {
     NameFacts facts;
@@ -74,11 +101,15 @@ std::string wantedOutputPath(const ImageFile& file, const Settings& settings, st
         ext = extensionOf(file.Path);
         if (ext.empty()) ext = outputExtension(sourceOutputFormat(file.Path));
     }
-    return joinPath(outputDirOf(file, settings), base + "." + ext);
+    return joinPath(outputFolder(file, settings), base + "." + ext);
 }
 
 Expected<std::string> wantedOutputPath(const ImageFile& file, const Settings& settings,
                                        std::int64_t index) {
+    if (!settings.OutputDir.empty()) {
+        if (auto sub = relativeOutputDir(file.RelativeDir); !sub)
+            return std::unexpected(sub.error());
+    }
     auto namer = Namer::make(settings);
     if (!namer) return std::unexpected(namer.error());
     PhotoFacts photo;

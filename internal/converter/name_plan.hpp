@@ -22,12 +22,23 @@ namespace marrowfen::converter {
 // its extension and folder, and the size the edits and resize will give it.
 NameFacts nameFactsOf(const ImageFile& file, const Settings& settings, const PhotoFacts& photo);
 
-// The output path before any free-name search: the output folder, the base name
-// and the output extension.
+// A file's relative folder (ImageFile::RelativeDir) as the sub-folder of the
+// output folder it goes to, cleaned; empty for none. Fails for one that would
+// lead out of the output folder: an absolute path or a ".." element.
+Expected<std::string> relativeOutputDir(const std::string& relativeDir);
+
+// The folder a file's output goes to: beside its source, or the output folder
+// with the file's relative folder under it. A relative folder that
+// relativeOutputDir refuses is left out here; the run refuses the file.
+std::string outputFolder(const ImageFile& file, const Settings& settings);
+
+// The output path before any free-name search: the output folder (with the
+// file's relative folder under it), the base name and the output extension.
 std::string wantedOutputPath(const ImageFile& file, const Settings& settings, std::int64_t index,
                              const Namer& namer, const NameFacts& facts);
 
-// The same, reading the facts the pattern needs from the file's header.
+// The same, reading the facts the pattern needs from the file's header; fails
+// also for a relative folder that relativeOutputDir refuses.
 Expected<std::string> wantedOutputPath(const ImageFile& file, const Settings& settings,
                                        std::int64_t index);
 

@@ -73,7 +73,12 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
     if (auto fits = checkResize(settings); !fits) return std::unexpected(fits.error());
     if (!metadata::levelFromText(settings.Metadata))
         return fail(unknownMetadataLevel(settings.Metadata));
-    std::string dir = settings.OutputDir.empty() ? parentDir(file.Path) : settings.OutputDir;
+    if (!settings.OutputDir.empty()) {
+        if (auto sub = relativeOutputDir(file.RelativeDir); !sub)
+            return std::unexpected(sub.error());
+    }
+    // The output folder, with the file's relative folder under it when it has one.
+    const std::string dir = outputFolder(file, settings);
     if (auto made = makeFolders(dir); !made)
         return std::unexpected(Error::wrap("cannot create output dir", made.error()));
 
@@ -81,6 +86,10 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
     if (!named) return std::unexpected(named.error());
     const std::string wanted = std::move(*named);
     target.planned(wanted);
+
+    struct stat sourceStatus {};
+    const std::int64_t sourceSize =
+        ::stat(file.Path.c_str(), &sourceStatus) == 0 ? sourceStatus.st_size : 0;
 
     // A file that keeps its format and its pixels is written as its own bytes,
     // unless they are over the size budget.
@@ -93,7 +102,10 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
         if (*kept && (!budget || static_cast<std::int64_t>((*kept)->size()) <= *budget)) {
             auto written = target.write(wanted, settings.Overwrite, **kept);
             if (!written) return std::unexpected(written.error());
-            return Converted{std::move(*written), true};
+            return Converted{.output = std::move(*written),
+                             .lossless = true,
+                             .sourceSize = sourceSize,
+                             .outputSize = static_cast<std::int64_t>((*kept)->size())};
         }
         if (encoding.OutputFormat.empty())
             return fail("unsupported output format: no encoder writes the format of " + file.Path);
@@ -181,9 +193,44 @@ Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& s
         bytes = std::move(encoded->bytes);
         overBudget = encoded->overBudget;
     }  // the pixels are freed before the target may wait for its turn to write
+
+    const auto encodedSize = static_cast<std::int64_t>(bytes.size());
+    if (settings.NeverLarger && encodedSize > sourceSize) {
+        // The source's own bytes stand in only where they are what the output
+        // would have been but for the encoding: the same format, the same picture
+        // and, when metadata is to go, without it. Anything else would hand the
+        // user a file that differs from what was asked for, so it is left out.
+        Converted skipped;
+        skipped.sourceSize = sourceSize;
+        skipped.outputSize = encodedSize;
+        const auto format = lookupOutputFormat(encoding.OutputFormat);
+        if (!format || sourceOutputKind(file.Path) != format->kind) {
+            skipped.skipped =
+                "the output would be larger than the source, which is of another format";
+            return skipped;
+        }
+        auto standIn = sourceStandIn(file, settings);
+        if (!standIn) return std::unexpected(Error::wrap("cannot read source", standIn.error()));
+        if (!*standIn) {
+            skipped.skipped =
+                "the output would be larger than the source, which cannot stand in for it: "
+                "the edits, resize, watermark or metadata removal change it";
+            return skipped;
+        }
+        auto written = target.write(wanted, settings.Overwrite, **standIn);
+        if (!written) return std::unexpected(written.error());
+        return Converted{.output = std::move(*written),
+                         .lossless = true,
+                         .sourceSize = sourceSize,
+                         .outputSize = static_cast<std::int64_t>((*standIn)->size()),
+                         .keptOriginal = true};
+    }
     auto written = target.write(wanted, settings.Overwrite, bytes);
     if (!written) return std::unexpected(written.error());
-    return Converted{std::move(*written), false, overBudget};
+    return Converted{.output = std::move(*written),
+                     .overBudget = overBudget,
+                     .sourceSize = sourceSize,
+                     .outputSize = encodedSize};
 }
 
 Expected<std::string> convertFile(const ImageFile& file, const Settings& settings,
@@ -217,12 +264,18 @@ Result ConvertFile(const ImageFile& file, const Settings& settings, std::int64_t
     result.ID = file.ID;
     if (!output) {
         result.Error = output.error().message();
+        struct stat st {};
+        if (::stat(file.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) result.SourceSize = st.st_size;
         return result;
     }
     result.Success = true;
     result.Output = output->output;
     result.Lossless = output->lossless;
     result.OverBudget = output->overBudget;
+    result.SourceSize = output->sourceSize;
+    result.OutputSize = output->outputSize;
+    result.KeptOriginal = output->keptOriginal;
+    result.Skipped = output->skipped;
     result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();

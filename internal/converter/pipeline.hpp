@@ -36,10 +36,14 @@ Expected<std::string> convertFile(const ImageFile& file, const Settings& setting
 // The same, telling also whether the output is the source's own bytes (the
 // original format with nothing changing the pixels) rather than a new encoding.
 struct Converted {
-    std::string output;
+    std::string output;  // empty when skipped
     bool lossless = false;
     // Written at the lowest quality and still over the settings' size budget.
     bool overBudget = false;
+    std::int64_t sourceSize = 0;
+    std::int64_t outputSize = 0;  // written, or for a skipped file encoded
+    bool keptOriginal = false;    // NeverLarger wrote the source's bytes
+    std::string skipped;          // why NeverLarger wrote nothing; empty otherwise
 };
 Expected<Converted> convertFileDetailed(const ImageFile& file, const Settings& settings,
                                         std::int64_t index, OutputTarget& target);

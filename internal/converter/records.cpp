@@ -35,6 +35,7 @@ ordered_json toJson(const ImageFile& f) {
     j["error"] = pathToText(f.Error);
     j["output"] = pathToText(f.Output);
     j["edits"] = toJson(f.Edits);
+    j["relativeDir"] = pathToText(f.RelativeDir);
     return j;
 }
 
@@ -69,6 +70,7 @@ ordered_json toJson(const Settings& s) {
     j["watermarkPositionV"] = s.WatermarkPositionV;
     j["watermarkScale"] = s.WatermarkScale;
     j["watermarkPadding"] = s.WatermarkPadding;
+    j["neverLarger"] = s.NeverLarger;
     return j;
 }
 
@@ -81,6 +83,10 @@ ordered_json toJson(const Result& r) {
     j["duration"] = r.Duration;
     j["lossless"] = r.Lossless;
     j["overBudget"] = r.OverBudget;
+    j["sourceSize"] = r.SourceSize;
+    j["outputSize"] = r.OutputSize;
+    j["keptOriginal"] = r.KeptOriginal;
+    j["skipped"] = r.Skipped;
     return j;
 }
 
@@ -115,6 +121,7 @@ Expected<ImageFile> imageFileFromJson(const nlohmann::json& j) {
     r.path("error", f.Error);
     r.path("output", f.Output);
     r.object("edits", f.Edits, imageEditsFromJson);
+    r.path("relativeDir", f.RelativeDir);
     if (!r.ok()) return fail(r.error());
     return f;
 }
@@ -155,6 +162,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("watermarkPositionV", s.WatermarkPositionV);
     r.integer("watermarkScale", s.WatermarkScale);
     r.integer("watermarkPadding", s.WatermarkPadding);
+    r.boolean("neverLarger", s.NeverLarger);
     if (!r.ok()) return fail(r.error());
     return s;
 }
@@ -169,6 +177,10 @@ Expected<Result> resultFromJson(const nlohmann::json& j) {
     r.integer("duration", res.Duration);
     r.boolean("lossless", res.Lossless);
     r.boolean("overBudget", res.OverBudget);
+    r.integer("sourceSize", res.SourceSize);
+    r.integer("outputSize", res.OutputSize);
+    r.boolean("keptOriginal", res.KeptOriginal);
+    r.text("skipped", res.Skipped);
     if (!r.ok()) return fail(r.error());
     return res;
 }

@@ -39,6 +39,10 @@ struct ImageFile {
     std::string Error;
     std::string Output;
     ImageEdits Edits;
+    // The folder the file was found in, relative to the folder that was dropped or
+    // picked ("2024/summer"); empty for a file given by itself or found directly in
+    // that folder. An output folder receives the file in this sub-folder of it.
+    std::string RelativeDir;
     bool operator==(const ImageFile&) const = default;
 };
 
@@ -91,6 +95,10 @@ struct Settings {
     std::string WatermarkPositionV;
     std::int64_t WatermarkScale = 0;
     std::int64_t WatermarkPadding = 0;
+    // An output larger than its source is not written: the source's own bytes go
+    // under the output's name instead when they can stand in for it (same format,
+    // same pixels), and otherwise the file is skipped.
+    bool NeverLarger = false;
     bool operator==(const Settings&) const = default;
 };
 
@@ -105,6 +113,15 @@ struct Result {
     bool Lossless = false;
     // Written at the lowest quality and still larger than MaxSizeKb.
     bool OverBudget = false;
+    // The source's size in bytes, and the output's as written; for a skipped file
+    // the size the encoding came to, which was not written.
+    std::int64_t SourceSize = 0;
+    std::int64_t OutputSize = 0;
+    // With NeverLarger: the output is the source's bytes because the encoding came
+    // out larger; or Skipped says why nothing was written for that reason (a
+    // success without an output path), empty otherwise.
+    bool KeptOriginal = false;
+    std::string Skipped;
     bool operator==(const Result&) const = default;
 };
 

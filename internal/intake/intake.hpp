@@ -1,7 +1,9 @@
 #pragma once
 // Turns picked or dropped paths into queue records: folders are opened one level
-// deep, files are accepted by their extension alone. Reads the disk, writes nothing.
+// deep, or at every depth when asked; files are accepted by their extension
+// alone. Reads the disk, writes nothing.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +19,44 @@ struct Options {
     // With the details, also make the thumbnail here. The application answers
     // with the rows first and has the thumbnails made in the background.
     bool makeThumbnail = true;
+    // Open folders at every depth. Hidden files and folders (a name that starts
+    // with ".") are passed over, and links to folders are not followed, so no
+    // link can lead the walk round in a circle. Each record found below a given
+    // folder carries its folder relative to that one (ImageFile::RelativeDir).
+    bool recursive = false;
 };
 
-// One record per accepted file, in the order of `paths`, a folder's files (in
-// ascending byte order of their names) standing at the folder's place. Paths that
-// cannot be reached or are not accepted are skipped without a word.
+// A folder that could not be opened, or not listed to its end (what was listed
+// before the failure is used).
+struct UnreadableFolder {
+    std::string path;
+    std::string reason;  // the system's words: "permission denied"
+    bool operator==(const UnreadableFolder&) const = default;
+};
+
+// Where a walk hands what it finds, as it finds it: the records in their final
+// order, a few at a time, and each folder it cannot read.
+struct Receiver {
+    std::function<void(std::vector<converter::ImageFile> rows)> rows;
+    std::function<void(const UnreadableFolder& folder)> unreadable;
+};
+
+// Walks `paths` in order: a file stands for itself, a folder for the image files
+// in it (in ascending byte order of their names; when recursive, each folder's
+// files before its sub-folders, which follow in the same order). Paths that
+// cannot be reached or are not accepted are skipped without a word; a folder
+// that cannot be read is told to the receiver.
+void streamImageFiles(const std::vector<std::string>& paths, Options options,
+                      const Receiver& receiver);
+
+// The same, collected: every record, and the folders that could not be read.
+struct Found {
+    std::vector<converter::ImageFile> files;
+    std::vector<UnreadableFolder> unreadable;
+};
+Found findImageFiles(const std::vector<std::string>& paths, Options options = {});
+
+// Only the records of findImageFiles.
 std::vector<converter::ImageFile> buildImageFiles(const std::vector<std::string>& paths,
                                                   Options options = {});
 

@@ -16,6 +16,7 @@
 #include "app/fake_shell.hpp"
 #include "converter/parallel.hpp"
 #include "converter/preview.hpp"
+#include "read_override.hpp"
 #include "testdata.hpp"
 
 namespace marrowfen::app {
@@ -614,6 +615,71 @@ TEST_F(AppTest, AddFilesByPathSkipsWhatIsNotAnImage) {
     EXPECT_EQ(files[0].Name, "photo_160x90");
     EXPECT_EQ(files[0].ID.size(), 36u);
     EXPECT_TRUE(app.AddFilesByPath({}).empty());
+}
+
+TEST(AppIntake, AFolderTreeStreamsItsRowsOnceInOrderAndTellsUnreadableFolders) {
+    TempDir dir;
+    const std::filesystem::path lib = dir.path() / "lib";
+    for (const char* name : {"a.jpg", "2019/b.jpg", "2019/summer/c.jpg", "locked/d.jpg", "zz/e.jpg"}) {
+        std::filesystem::create_directories((lib / name).parent_path());
+        std::filesystem::copy_file(sample("jpeg/photo_160x90.jpg"), lib / name);
+    }
+    std::filesystem::permissions(lib / "locked", std::filesystem::perms::none);
+    AppConfig config = testConfig(dir.path() / "config");
+    // Every chunk the walk hands on goes out at once.
+    config.intakeRowsInterval = std::chrono::milliseconds(0);
+    FakeShell shell;
+    App app(config);
+    ::testing::internal::CaptureStdout();
+    app.startup(shell);
+    ::testing::internal::GetCapturedStdout();
+
+    std::vector<ImageFile> answer;
+    {
+        marrowfen::testing::WithoutReadOverride asAnyone;
+        if (!asAnyone.works()) GTEST_SKIP() << "cannot give up the superuser's read override";
+        answer = app.AddFilesByPath({lib.string()}, true);
+    }
+    std::filesystem::permissions(lib / "locked", std::filesystem::perms::owner_all);
+    app.shutdown();
+
+    std::vector<std::string> rows;
+    std::vector<std::string> unreadable;
+    for (const auto& e : shell.events()) {
+        if (e.name == "intake:rows")
+            for (const auto& row : e.values.at(0))
+                rows.push_back(row["relativeDir"].get<std::string>() + "|" +
+                               row["name"].get<std::string>());
+        if (e.name == "intake:unreadable")
+            unreadable.push_back(e.values.at(0).get<std::string>() + ": " +
+                                 e.values.at(1).get<std::string>());
+    }
+    EXPECT_FALSE(rows.empty()) << "rows leave while the walk goes on";
+    for (const ImageFile& f : answer) rows.push_back(f.RelativeDir + "|" + f.Name);
+    EXPECT_EQ(rows, (std::vector<std::string>{"|a", "2019|b", "2019/summer|c", "zz|e"}));
+    EXPECT_EQ(unreadable, std::vector<std::string>{(lib / "locked").string() + ": permission denied"});
+}
+
+TEST_F(AppTest, ASmallDropIsAnsweredWholeAndTheFolderDialogPicksATree) {
+    const std::filesystem::path lib = dir.path() / "lib";
+    std::filesystem::create_directories(lib / "sub");
+    std::filesystem::copy_file(sample("jpeg/photo_160x90.jpg"), lib / "sub" / "a.jpg");
+    auto dropped = app.AddFilesByPath({lib.string()}, true);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].RelativeDir, "sub");
+    EXPECT_EQ(dropped[0].Width, 160);
+    for (const auto& e : shell.events()) EXPECT_NE(e.name, "intake:rows");
+
+    shell.script(FakeShell::paths({lib.string()}));
+    auto picked = app.SelectFiles(true);
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(picked->size(), 1u);
+    EXPECT_EQ((*picked)[0].RelativeDir, "sub");
+    ASSERT_EQ(shell.dialogs().size(), 1u);
+    EXPECT_EQ(shell.dialogs()[0].kind, FakeShell::DialogKind::OpenDirectory);
+    EXPECT_EQ(shell.dialogs()[0].options.Title, "Select Folder");
+    shell.script(FakeShell::cancel());
+    EXPECT_EQ(app.SelectFiles(true), std::nullopt);
 }
 
 TEST_F(AppTest, PreviewOutputName) {

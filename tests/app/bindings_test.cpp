@@ -128,6 +128,16 @@ TEST_F(BindingsTest, MalformedCallsNameTheMethodAndTheArgument) {
         {"AddFilesByPath",
          json::array({json::array({"/tmp/a.jpg", 7})}),
          "AddFilesByPath: argument 1 (paths): item 2 must be a text"},
+        // The switch may be left out, but not given as anything but true or false, nor
+        // followed by more.
+        {"AddFilesByPath",
+         {json::array(), "yes"},
+         "AddFilesByPath: argument 2 (recursive): must be true or false"},
+        {"AddFilesByPath",
+         {json::array(), true, 1},
+         "AddFilesByPath: expects 1 to 2 arguments (paths, recursive), got 3"},
+        {"AddFilesByPath", json::array(), "AddFilesByPath: expects 1 to 2 arguments (paths, recursive), got 0"},
+        {"SelectFiles", {1}, "SelectFiles: argument 1 (recursive): must be true or false"},
         {"ConvertImages",
          {json::object(), json::object()},
          "ConvertImages: argument 1 (files): must be a list of image files"},
@@ -179,6 +189,9 @@ TEST_F(BindingsTest, EmptyAnswersAreNullOrEmptyAsEachMethodDefines) {
     EXPECT_EQ(ok("UpdatePreset", {"no-such-id", "n", json::object()}), nullptr);
     EXPECT_EQ(ok("DeletePreset", {"no-such-id"}), nullptr);
     EXPECT_EQ(ok("AddFilesByPath", json::array({json::array()})), json::array());
+    EXPECT_EQ(ok("AddFilesByPath", {json::array(), true}), json::array());
+    shell.script(FakeShell::cancel());
+    EXPECT_EQ(ok("SelectFiles", {true}), nullptr);
     EXPECT_EQ(ok("ConvertImages", {json::array(), json::object()}), json::array());
     EXPECT_EQ(ok("GetVersionInfo", json::array()),
               (json{{"updateAvailable", false}, {"latestVersion", ""}}));
@@ -308,7 +321,8 @@ TEST_F(BindingsTest, ConvertImagesTakesRecordsAsThePageSendsThem) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : result.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration",
-                                             "lossless", "overBudget"}));
+                                              "lossless", "overBudget", "sourceSize",
+                                              "outputSize", "keptOriginal", "skipped"}));
     EXPECT_EQ(result["id"], "row-1");
     EXPECT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(result["output"], dir.file("out") + "/photo_160x90.png");

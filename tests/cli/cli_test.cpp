@@ -19,6 +19,7 @@
 
 #include "converter/codecs.hpp"
 #include "converter/records.hpp"
+#include "run.hpp"
 #include "testdata.hpp"
 
 extern char** environ;
@@ -105,9 +106,13 @@ TEST(CliConvert, ConvertsEveryFileAndExitsZero) {
     CliRun run = runCli(
         {"convert", "--format", "webp", "--resize", "fit:160x160", "--out", dir.file("out"), a, b});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.lines(), (std::vector<std::string>{a + " → " + dir.file("out/a.webp"),
-                                                     b + " → " + dir.file("out/b.webp"),
-                                                     "2 converted, 0 failed"}));
+    EXPECT_EQ(run.lines(),
+              (std::vector<std::string>{
+                  a + " → " + dir.file("out/a.webp"), b + " → " + dir.file("out/b.webp"),
+                  "2 converted, 0 failed",
+                  totalsText(2, fs::file_size(a) + fs::file_size(b),
+                             fs::file_size(dir.file("out/a.webp")) +
+                                 fs::file_size(dir.file("out/b.webp")))}));
     EXPECT_EQ(sizeOf(dir.file("out/a.webp")), std::make_pair(160, 90));
     EXPECT_EQ(sizeOf(dir.file("out/b.webp")), std::make_pair(160, 120));
     EXPECT_EQ(run.err, "") << "no progress bar without a terminal";
@@ -139,7 +144,9 @@ TEST(CliConvert, AnyFailureExitsOne) {
     EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.lines(), (std::vector<std::string>{
                                bad + ": cannot load image: image: unknown format",
-                               good + " → " + dir.file("g.png"), "1 converted, 1 failed"}));
+                               good + " → " + dir.file("g.png"), "1 converted, 1 failed",
+                               totalsText(1, fs::file_size(good),
+                                          fs::file_size(dir.file("g.png")))}));
 }
 
 TEST(CliConvert, AFileOverTheSizeLimitIsWrittenAndSaidSoAndExitsOne) {
@@ -342,7 +349,7 @@ TEST(CliConvert, LinesComeInInputOrderWithTheSameNamesForAnyNumberOfJobs) {
     }
     EXPECT_EQ(printed["1"], printed["3"]);
     const auto lines = CliRun{0, printed["3"], ""}.lines();
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], inputs[0] + " → OUT/same.webp");
     EXPECT_EQ(lines[1], inputs[1] + " → OUT/same_2.webp");
     EXPECT_EQ(lines[5], inputs[5] + " → OUT/same_6.webp");
@@ -381,16 +388,104 @@ TEST(CliConvert, InterruptFinishesTheFilesUnderWayPrintsTheSummaryAndExits130) {
 
     EXPECT_EQ(run.exit, 130) << run.err;
     const auto lines = run.lines();
-    ASSERT_GE(lines.size(), 2u);
-    const std::size_t converted = lines.size() - 1;
+    ASSERT_GE(lines.size(), 3u);
+    // A line per converted file, the counts, and the sizes of what was written.
+    const std::size_t converted = lines.size() - 2;
     EXPECT_LT(converted, kFiles);
-    EXPECT_EQ(lines.back(), std::to_string(converted) + " converted, 0 failed, " +
-                                std::to_string(kFiles - converted) + " not converted (interrupted)");
+    EXPECT_EQ(lines[lines.size() - 2], std::to_string(converted) + " converted, 0 failed, " +
+                                           std::to_string(kFiles - converted) +
+                                           " not converted (interrupted)");
+    EXPECT_TRUE(lines.back().starts_with(countText(converted) +
+                                         (converted == 1 ? " file: " : " files: ")))
+        << lines.back();
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(dir.file("out")))
         written.push_back(entry.path().filename().string());
     EXPECT_EQ(written.size(), converted);
     for (const std::string& name : written) EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+}
+
+TEST(CliConvert, RecursiveMirrorsTheTreeUnderTheOutputFolder) {
+    TempDir dir;
+    const std::string a = copy(dir, "jpeg/photo_160x90.jpg", "lib/a.jpg");
+    const std::string b = copy(dir, "jpeg/photo_160x90.jpg", "lib/2019/b.jpg");
+    const std::string c = copy(dir, "png/rgb_320x180.png", "lib/2019/summer/c.png");
+    copy(dir, "jpeg/photo_160x90.jpg", "lib/.hidden/x.jpg");
+    fs::create_directory_symlink("..", dir.path() / "lib" / "2019" / "up");
+    const std::string out = dir.file("out");
+
+    const std::vector<std::string> expected = {
+        a + " → " + out + "/a.png", b + " → " + out + "/2019/b.png",
+        c + " → " + out + "/2019/summer/c.png"};
+    CliRun plan = runCli({"convert", "--recursive", "--dry-run", "--format", "png", "--out", out,
+                          dir.file("lib")});
+    EXPECT_EQ(plan.exit, 0) << plan.err;
+    EXPECT_EQ(plan.lines(), expected);
+    EXPECT_FALSE(fs::exists(out));
+    // Without the switch a folder is one level deep, as it always was.
+    CliRun flat = runCli({"convert", "--dry-run", "--format", "png", "--out", out, dir.file("lib")});
+    EXPECT_EQ(flat.lines(), std::vector<std::string>{expected[0]});
+
+    CliRun run = runCli({"convert", "--recursive", "--format", "png", "--out", out, dir.file("lib")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
+    EXPECT_EQ(lines[3], "3 converted, 0 failed");
+    EXPECT_TRUE(lines[4].starts_with("3 files: ")) << lines[4];
+    EXPECT_EQ(sizeOf(out + "/2019/summer/c.png"), std::make_pair(320, 180));
+}
+
+TEST(CliConvert, IfSmallerKeepsTheSourceOrSaysWhyNothingWasWritten) {
+    TempDir dir;
+    const std::string photo = copy(dir, "jpeg/photo_320x180.jpg", "photo.jpg");
+    ASSERT_EQ(runCli({"convert", "--quality", "10", "--pattern", "small", "--out", dir.file("src"),
+                      photo})
+                  .exit,
+              0);
+    const std::string small = dir.file("src/small.jpg");
+    const auto sourceSize = static_cast<std::int64_t>(fs::file_size(small));
+
+    CliRun same = runCli({"convert", "--if-smaller", "--quality", "100", "--out", dir.file("same"),
+                          small});
+    EXPECT_EQ(same.exit, 0) << same.err;
+    EXPECT_EQ(same.lines().at(0), small + " → " + dir.file("same/small.jpg") +
+                                      " (the source's bytes: the conversion came to more)");
+    EXPECT_EQ(readFile(dir.file("same/small.jpg")), readFile(small));
+    EXPECT_EQ(same.lines().at(2), totalsText(1, sourceSize, sourceSize));
+
+    CliRun other = runCli({"convert", "--if-smaller", "--json", "--format", "png", "--out",
+                           dir.file("other"), small});
+    EXPECT_EQ(other.exit, 0) << other.err;
+    auto result = converter::resultFromJson(nlohmann::json::parse(other.lines().at(0)));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->Success);
+    EXPECT_EQ(result->Output, "");
+    EXPECT_EQ(result->SourceSize, sourceSize);
+    EXPECT_GT(result->OutputSize, sourceSize);
+    EXPECT_NE(result->Skipped.find("another format"), std::string::npos) << result->Skipped;
+    EXPECT_FALSE(fs::exists(dir.file("other/small.png")));
+    EXPECT_EQ(other.err, "0 converted, 0 failed, 1 not written (larger than the source)\n");
+
+    CliRun text = runCli({"convert", "--if-smaller", "--format", "png", "--out", dir.file("other"),
+                          small});
+    EXPECT_EQ(text.lines().at(0),
+              small + ": not written: " + result->Skipped + " (" + sizeText(result->OutputSize) +
+                  " > " + sizeText(sourceSize) + ")");
+}
+
+TEST(CliSummary, CountsAndSizesReadAsTheQueueShowsThem) {
+    struct Case {
+        std::uint64_t files;
+        std::int64_t source, output;
+        const char* text;
+    };
+    constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+    for (const Case& c : {Case{1, 1023, 1024, "1 file: 1023 B → 1.0 KB"},
+                          Case{12, 1536, 1048576, "12 files: 1.5 KB → 1.0 MB"},
+                          Case{1000, 4509715661, 1181116006, "1,000 files: 4.2 GB → 1.1 GB"},
+                          Case{1234567, 3 * kGiB, 1048575, "1,234,567 files: 3.0 GB → 1024.0 KB"}})
+        EXPECT_EQ(totalsText(c.files, c.source, c.output), c.text);
 }
 
 TEST(CliInfo, PrintsHeaderSizes) {

@@ -74,6 +74,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "30",
                            "--watermark-padding",
                            "12",
+                           "--if-smaller",
                            "x.jpg"});
     // A field that no option can set would keep its zero value here.
     auto set = converter::toJson(s);
@@ -110,6 +111,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     expected.WatermarkPositionV = "top";
     expected.WatermarkScale = 30;
     expected.WatermarkPadding = 12;
+    expected.NeverLarger = true;
     EXPECT_EQ(s, expected);
 }
 

@@ -20,6 +20,7 @@
 
 #include "converter/codecs.hpp"
 #include "converter/output_file.hpp"
+#include "run.hpp"
 #include "testdata.hpp"
 
 extern char** environ;
@@ -158,7 +159,9 @@ TEST(CliLimits, AFileSizeLimitFailsThatFileWithTheSystemsMessageAndLeavesNothing
                           {"convert", "--format", "bmp", "--out", out, big, small});
     EXPECT_EQ(run.exit, 1) << run.out;
     EXPECT_EQ(run.out, big + ": write " + out + "/big.bmp: file too large\n" + small + " → " +
-                           out + "/small.bmp\n1 converted, 1 failed\n");
+                           out + "/small.bmp\n1 converted, 1 failed\n" +
+                           totalsText(1, fs::file_size(small), fs::file_size(out + "/small.bmp")) +
+                           "\n");
     EXPECT_EQ(entries(out), std::vector<std::string>{"small.bmp"});
 }
 
@@ -191,8 +194,10 @@ TEST(CliRuns, TwoRunsIntoOneFolderNeverWriteOverEachOthersFiles) {
     for (const Finished* run : {&a, &b}) {
         std::istringstream lines(run->out);
         for (std::string line; std::getline(lines, line);) {
+            // File lines only, not the closing sizes ("16 files: 42.2 MB → 42.2 MB").
             const auto arrow = line.find(" \u2192 ");
-            if (arrow != std::string::npos) ++written[line.substr(arrow + 5)];
+            if (arrow != std::string::npos && line.starts_with(src.string()))
+                ++written[line.substr(arrow + 5)];
         }
     }
     std::vector<std::string> onDisk;

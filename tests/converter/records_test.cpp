@@ -20,19 +20,25 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
         "namingSuffix", "findText", "replaceText", "findRegex", "namingCase", "namingSpaces",
         "overwrite", "moveOriginals", "watermarkEnabled",
         "watermarkPath", "watermarkOpacity", "watermarkPositionH", "watermarkPositionV",
-        "watermarkScale", "watermarkPadding"};
+        "watermarkScale", "watermarkPadding", "neverLarger"};
     EXPECT_EQ(keys, expected);
 }
 
 TEST(Records, ResultAndImageFileWriteInOrder) {
     Result r{"id-1", true, "/out/a.jpg", "", 12};
     EXPECT_EQ(toJson(r).dump(),
-              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12,"lossless":false,"overBudget":false})");
+              R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12,"lossless":false,)"
+              R"("overBudget":false,"sourceSize":0,"outputSize":0,"keptOriginal":false,"skipped":""})");
     ImageFile f;
     f.ID = "x";
+    f.RelativeDir = "2019/summer";
     auto j = toJson(f);
     EXPECT_EQ(j.begin().key(), "id");
-    EXPECT_EQ(j.back().begin().key(), "cropEnabled");
+    EXPECT_EQ(j["edits"].begin().key(), "cropEnabled");
+    EXPECT_EQ(j.back(), "2019/summer");
+    auto back = imageFileFromJson(json::parse(j.dump()));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, f);
 }
 
 TEST(Records, ReadingIsTolerant) {
@@ -50,6 +56,7 @@ TEST(Records, ReadingIsTolerant) {
 
     auto f = imageFileFromJson(json::parse(R"({"id":"a","edits":{"cropEnabled":true,"cropW":0.5}})"));
     ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->RelativeDir, "") << "records from before folder trees have none";
     EXPECT_TRUE(f->Edits.CropEnabled);
     EXPECT_DOUBLE_EQ(f->Edits.CropW, 0.5);
     EXPECT_DOUBLE_EQ(f->Edits.CropH, 0);

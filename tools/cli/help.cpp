@@ -21,7 +21,7 @@ Usage:
   marrowfen-cli --version
 
 A folder stands for the image files directly inside it, in name order; sub-folders
-are not opened. Files are taken by extension: jpg, jpeg, png, webp, heic, heif,
+are opened only with --recursive. Files are taken by extension: jpg, jpeg, png, webp, heic, heif,
 avif, jxl, gif, bmp, tif, tiff, svg, svgz and the camera RAW extensions (dng, cr2, cr3,
 crw, nef, nrw, arw, srf, sr2, raf, orf, rw2, pef, srw, 3fr, iiq, erf, mrw, x3f). An
 SVG drawing is drawn at the size the resize asks for (larger as well as smaller),
@@ -34,7 +34,8 @@ Run "marrowfen-cli convert --help" for the conversion options.
 constexpr std::string_view kConvertIntro = R"(Usage: marrowfen-cli convert [options] PATH...
 
 Converts each file, several at once, reporting them in the order given; a folder stands for the
-image files directly inside it, in name order. Each file is written to the output
+image files directly inside it, in name order (with --recursive, also those in its
+sub-folders at every depth). Each file is written to the output
 folder under its new name; the source is only replaced with --overwrite when the
 output's folder, name and format all equal the source's.
 
@@ -59,31 +60,43 @@ Other options:
                       e.g. {"cropEnabled": true, "cropX": 0.25, "cropY": 0, "cropW": 0.5,
                       "cropH": 1, "brightness": 10, "contrast": 0, "saturation": 0,
                       "sharpness": 1}; crop values are fractions of the image size
+  --recursive         open folders at every depth: each folder's files first, then its
+                      sub-folders in name order; hidden files and folders (names
+                      starting with ".") are passed over and links to folders are not
+                      followed. With --out each file goes to the same sub-folder of
+                      DIR as it had under the folder given (created as needed). A
+                      folder that cannot be read is reported and the rest converted
+                      (exit status 1)
   --json              print one result object per line instead of the text lines:
                       {"id":..., "success":..., "output":..., "error":..., "duration":...,
-                      "lossless":..., "overBudget":...} (lossless: the output is the
-                      source's own bytes; overBudget: larger than --max-size even at
-                      quality 1)
+                      "lossless":..., "overBudget":..., "sourceSize":...,
+                      "outputSize":..., "keptOriginal":..., "skipped":...} (lossless:
+                      the output is the source's own bytes; overBudget: larger than
+                      --max-size even at quality 1; sizes in bytes; keptOriginal and
+                      skipped: what --if-smaller did, skipped giving the reason)
   --jobs N            convert N files at once (default: one per core); names, bytes
                       and the order of the lines are the same for every N
   --dry-run           print "SOURCE → OUTPUT" for every file, numbered free names
                       included, exactly as the run would write them, and write nothing
   -h, --help          show this text
 
-Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
-"N converted, M failed" ("N moved, M failed" with --move). A file written at
-quality 1 and still larger than --max-size reads "SOURCE → OUTPUT (over the size
-limit: SIZE at quality 1)" and the summary counts it: "N converted (K over the size
-limit), M failed". A progress bar goes to the terminal (standard error only).
+Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", with --if-smaller
+also "SOURCE: not written: REASON" followed by the two sizes; then "N converted,
+M failed" ("N moved, M failed" with --move) and, when anything was written, the
+sizes before and after: "N files: 4.2 GB → 1.1 GB" (1 KB = 1,024 bytes). A file
+written at quality 1 and still larger than --max-size reads "SOURCE → OUTPUT (over
+the size limit: SIZE at quality 1)" and the summary counts it: "N converted (K over
+the size limit), M failed". A progress bar goes to the terminal (standard error only).
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
-Exit status: 0 when every file converted (within --max-size), 1 when any failed
-or came out over the size limit, 2 for a usage error (unknown option, bad value,
-an invalid --regex expression, --move for a run that would change a file's bytes,
-no paths, a path that gives no image files).
+Exit status: 0 when every file converted (within --max-size), 1 when any failed,
+came out over the size limit or a folder could not be read, 2 for a usage error
+(unknown option, bad value, an invalid --regex expression, --move for a run that
+would change a file's bytes, no paths, a path that gives no image files).
 
 Examples:
   marrowfen-cli convert --format webp --quality 80 photos/
+  marrowfen-cli convert --recursive --format webp --if-smaller --out web/ library/
   marrowfen-cli convert --resize fit:1920x1080 --out small/ a.jpg b.png
   marrowfen-cli convert --resize maxHeight:800 --format png scan.tif
   marrowfen-cli convert --pattern "holiday-{date}-{n}" --out renamed/ photos/
@@ -99,7 +112,7 @@ Examples:
   marrowfen-cli convert --format original --move --pattern "{taken} {camera}" photos/
 )rest";
 
-constexpr std::string_view kInfo = R"info(Usage: marrowfen-cli info PATH...
+constexpr std::string_view kInfo = R"info(Usage: marrowfen-cli info [--recursive] PATH...
 
 Prints "PATH: WIDTHxHEIGHT" for each file, read from its header alone (the format is
 recognised by the file's first bytes, whatever its extension), or "PATH: ERROR".
@@ -107,7 +120,7 @@ The size is the upright one: a file whose EXIF orientation turns it sideways sho
 its sides swapped. Then, when they apply, ", orientation N (stored WxH)" for an
 EXIF orientation other than 1, and ", colour profile" for an embedded ICC profile
 (converted to sRGB on conversion).
-A folder stands for the image files directly inside it.
+A folder stands for the image files directly inside it (--recursive: at every depth).
 Exit status: 0 when every size was read, 1 when any failed, 2 for a usage error.
 
 Example:
@@ -115,7 +128,7 @@ Example:
 )info";
 
 constexpr std::string_view kThumbnail =
-    R"(Usage: marrowfen-cli thumbnail [--out DIR] [--overwrite] PATH...
+    R"(Usage: marrowfen-cli thumbnail [--out DIR] [--overwrite] [--recursive] PATH...
 
 Writes the thumbnail the application shows in its queue (a JPEG at quality 70 that
 fits 160x120, never enlarged) as NAME_thumb.jpg beside each source, or in DIR.

@@ -311,6 +311,15 @@ std::vector<SettingOption> makeSettingOptions() {
                              "to a journal in the configuration folder first, and \"marrowfen-cli "
                              "undo\" moves the files of the last such run back",
                              &Settings::MoveOriginals));
+    t.push_back(switchOption("if-smaller",
+                             "never write an output larger than its source: when the "
+                             "conversion comes out larger, the source's own bytes are written "
+                             "under the output's name if it is of the output's format and "
+                             "nothing but the encoding would change it (no crop, resize that "
+                             "changes its size, adjustment or watermark, and metadata to strip "
+                             "only from a JPEG); otherwise the file is skipped and the reason "
+                             "printed",
+                             &Settings::NeverLarger));
     t.push_back({"watermark", "PATH", "lay this image over every output (turns the watermark on)",
                  [](Settings& s, std::string_view v) -> Expected<void> {
                      if (v.empty())
@@ -442,6 +451,12 @@ Expected<Command> parseCommandLine(std::span<const std::string> args) {
             body = body.substr(0, eq);
         }
 
+        if (body == "recursive") {
+            auto on = parseSwitch("recursive", inlineValue.value_or("true"));
+            if (!on) return std::unexpected(on.error());
+            command.recursive = *on;
+            continue;
+        }
         if (command.kind == CommandKind::Convert) {
             if (const SettingOption* option = findSettingOption(body)) {
                 std::string value =

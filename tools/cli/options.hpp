@@ -38,6 +38,9 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpTopic;  // empty for the overview, else a command name
     std::vector<std::string> paths;
+    // Folders are opened at every depth; an output folder receives each file in
+    // the same sub-folder as under the folder given.
+    bool recursive = false;
     // convert
     std::vector<SettingOverride> overrides;  // in command-line order
     std::string settingsFile;

@@ -36,27 +36,46 @@ namespace {
 // Files for the given paths as the application's intake finds them, without the
 // header read and thumbnail the queue needs. A path that gives no file at all is a
 // usage error: most likely a typing mistake, and converting the rest would hide it.
-Expected<std::vector<ImageFile>> expandPaths(const std::vector<std::string>& paths) {
+// A folder inside a tree that cannot be read is no such mistake: it is told on
+// `err` and in `unreadable`, and the rest is converted.
+Expected<std::vector<ImageFile>> expandPaths(const std::vector<std::string>& paths,
+                                             bool recursive, std::ostream& err,
+                                             std::size_t& unreadable) {
     std::vector<ImageFile> files;
     std::string problems;
     for (const std::string& path : paths) {
-        auto found = intake::buildImageFiles({path}, intake::Options{.readImageDetails = false});
-        if (found.empty()) {
+        auto found = intake::findImageFiles(
+            {path}, intake::Options{.readImageDetails = false, .recursive = recursive});
+        if (found.files.empty()) {
             struct stat st;
             std::string reason;
             if (::stat(path.c_str(), &st) != 0)
                 reason = systemError("stat", path, errno).message();
+            else if (!found.unreadable.empty() && found.unreadable.front().path == path)
+                reason = "cannot read folder " + path + ": " + found.unreadable.front().reason;
             else if (S_ISDIR(st.st_mode))
-                reason = path + ": no image files in this folder";
+                reason = path + (recursive ? ": no image files in this folder or below it"
+                                           : ": no image files in this folder");
             else
                 reason = path + ": not an image file (by its extension)";
             problems += (problems.empty() ? "" : "\n") + reason;
             continue;
         }
-        for (ImageFile& file : found) files.push_back(std::move(file));
+        for (const intake::UnreadableFolder& folder : found.unreadable) {
+            err << "marrowfen-cli: cannot read folder " << folder.path << ": " << folder.reason
+                << "\n";
+            ++unreadable;
+        }
+        for (ImageFile& file : found.files) files.push_back(std::move(file));
     }
     if (!problems.empty()) return fail(problems);
     return files;
+}
+
+Expected<std::vector<ImageFile>> expandPaths(const std::vector<std::string>& paths,
+                                             bool recursive, std::ostream& err) {
+    std::size_t unreadable = 0;
+    return expandPaths(paths, recursive, err, unreadable);
 }
 
 // Turns SIGINT and SIGTERM into a stop request for the run, so that files under
@@ -102,21 +121,6 @@ class StopOnSignals {
     std::thread watcher_;
 };
 
-// A written file's size as the page shows sizes: "612.3 KB", "1.4 MB".
-std::string sizeText(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return "size unknown";
-    const double bytes = static_cast<double>(st.st_size);
-    char text[32];
-    if (bytes < 1024)
-        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(st.st_size));
-    else if (bytes < 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024);
-    else
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024 * 1024));
-    return text;
-}
-
 class ProgressBar {
   public:
     ProgressBar(std::ostream& err, std::size_t total, bool enabled)
@@ -149,6 +153,31 @@ class ProgressBar {
 
 }  // namespace
 
+std::string countText(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string sizeText(std::int64_t bytes) {
+    // The units the page shows (1 KB = 1,024 bytes), with gigabytes for totals.
+    constexpr double kKilo = 1024.0;
+    const auto oneDecimal = [](double value, const char* unit) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+        return std::string(text);
+    };
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (bytes < 1024 * 1024) return oneDecimal(bytes / kKilo, "KB");
+    if (bytes < 1024LL * 1024 * 1024) return oneDecimal(bytes / (kKilo * kKilo), "MB");
+    return oneDecimal(bytes / (kKilo * kKilo * kKilo), "GB");
+}
+
+std::string totalsText(std::uint64_t files, std::int64_t sourceBytes, std::int64_t outputBytes) {
+    return countText(files) + (files == 1 ? " file: " : " files: ") + sizeText(sourceBytes) +
+           " → " + sizeText(outputBytes);
+}
+
 int usageError(std::ostream& err, const std::string& message) {
     std::size_t start = 0;
     while (start <= message.size()) {
@@ -166,7 +195,8 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     if (!settings) return usageError(err, settings.error().message());
     auto edits = resolveEdits(command);
     if (!edits) return usageError(err, edits.error().message());
-    auto files = expandPaths(command.paths);
+    std::size_t unreadable = 0;
+    auto files = expandPaths(command.paths, command.recursive, err, unreadable);
     if (!files) return usageError(err, files.error().message());
     for (ImageFile& file : *files) file.Edits = *edits;
 
@@ -201,6 +231,9 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     std::size_t converted = 0;
     std::size_t overBudget = 0;
     std::size_t failed = 0;
+    std::size_t skipped = 0;
+    std::int64_t sourceBytes = 0;
+    std::int64_t outputBytes = 0;
     ProgressBar bar(err, files->size(), progress);
 
     converter::RunOptions options;
@@ -210,8 +243,16 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         std::lock_guard lock(printing);
         finished[index] = result;
         ++done;
-        (result.Success ? converted : failed)++;
-        if (result.Success && result.OverBudget) ++overBudget;
+        if (!result.Success) {
+            ++failed;
+        } else if (!result.Skipped.empty()) {
+            ++skipped;
+        } else {
+            ++converted;
+            if (result.OverBudget) ++overBudget;
+            sourceBytes += result.SourceSize;
+            outputBytes += result.OutputSize;
+        }
         bar.clear();
         // Lines come out in input order: a file's line waits for those before it.
         for (; nextLine < finished.size() && finished[nextLine]; ++nextLine) {
@@ -219,13 +260,19 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
             const std::string& path = (*files)[nextLine].Path;
             if (command.json)
                 out << converter::toJson(r).dump() << "\n";
-            else if (r.Success && r.OverBudget)
-                out << path << " → " << r.Output << " (over the size limit: "
-                    << sizeText(r.Output) << " at quality 1)\n";
-            else if (r.Success)
-                out << path << " → " << r.Output << "\n";
-            else
+            else if (!r.Success)
                 out << path << ": " << r.Error << "\n";
+            else if (!r.Skipped.empty())
+                out << path << ": not written: " << r.Skipped << " (" << sizeText(r.OutputSize)
+                    << " > " << sizeText(r.SourceSize) << ")\n";
+            else if (r.OverBudget)
+                out << path << " → " << r.Output << " (over the size limit: "
+                    << sizeText(r.OutputSize) << " at quality 1)\n";
+            else if (r.KeptOriginal)
+                out << path << " → " << r.Output << " (the source's bytes: the conversion came to "
+                    << "more)\n";
+            else
+                out << path << " → " << r.Output << "\n";
         }
         out.flush();
         bar.show(done, (*files)[index].Path);
@@ -249,12 +296,14 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     summary << converted << (settings->MoveOriginals ? " moved" : " converted");
     if (overBudget > 0) summary << " (" << overBudget << " over the size limit)";
     summary << ", " << failed << " failed";
+    if (skipped > 0) summary << ", " << skipped << " not written (larger than the source)";
     if (interrupt.interrupted())
         summary << ", " << (files->size() - done)
                 << (settings->MoveOriginals ? " not moved" : " not converted") << " (interrupted)";
     summary << "\n";
+    if (converted > 0) summary << totalsText(converted, sourceBytes, outputBytes) << "\n";
     if (interrupt.interrupted()) return kExitInterrupted;
-    return failed == 0 && overBudget == 0 ? kExitOk : kExitFailed;
+    return failed == 0 && overBudget == 0 && unreadable == 0 ? kExitOk : kExitFailed;
 }
 
 int runUndo(std::ostream& out, std::ostream& err) {
@@ -283,7 +332,7 @@ int runInfo(const Command& command, std::ostream& out, std::ostream& err) {
     for (const std::string& path : command.paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            auto files = expandPaths({path});
+            auto files = expandPaths({path}, command.recursive, err);
             if (!files) return usageError(err, files.error().message());
             for (const ImageFile& file : *files) targets.push_back(file.Path);
         } else {
@@ -309,7 +358,7 @@ int runInfo(const Command& command, std::ostream& out, std::ostream& err) {
 }
 
 int runThumbnail(const Command& command, std::ostream& out, std::ostream& err) {
-    auto files = expandPaths(command.paths);
+    auto files = expandPaths(command.paths, command.recursive, err);
     if (!files) return usageError(err, files.error().message());
     if (!command.outDir.empty()) {
         std::error_code ec;

@@ -21,6 +21,10 @@ export const icons = {
     '<path d="M11 4H5a1 1 0 0 0-1 1v14a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-6"/><path d="M17.5 3.5a2.12 2.12 0 0 1 3 3L12 15l-4 1 1-4z"/>',
   cross: '<path d="M6 6l12 12M18 6 6 18"/>',
   chevron: '<polyline points="6 9 12 15 18 9"/>',
+  // A folder with two folders under it: the sub-folders switch.
+  folderTree:
+    '<path d="M3 4.5h5l1.5 2H14V10H3z"/><path d="M6 10v8.5h4M6 14h4"/><rect x="10" y="12" width="10" height="4" rx="1"/>' +
+    '<rect x="10" y="16.5" width="10" height="4" rx="1"/>',
 } as const;
 
 export type IconName = keyof typeof icons;

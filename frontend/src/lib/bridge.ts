@@ -7,6 +7,7 @@ import type {
   ImageFile,
   IssueReportRequest,
   MoveCheck,
+  NamedFile,
   PlannedOutput,
   Preset,
   ProductInfo,
@@ -41,6 +42,12 @@ export const hasBackend = host !== undefined;
 // Sent by the backend when a queued file's thumbnail is ready: its id and the data URL.
 export const THUMBNAIL_READY = 'thumbnail:ready';
 
+// Sent while a long intake (a folder tree) goes on: a list of the rows found so far, which the
+// call's own answer then does not repeat.
+export const INTAKE_ROWS = 'intake:rows';
+// Sent for each folder an intake could not read: its path and the system's reason.
+export const INTAKE_UNREADABLE = 'intake:unreadable';
+
 // Events the shell sends for files dragged over and dropped on a drop target.
 export const HOST_DROP = 'host:drop';
 export const HOST_DRAG_ENTER = 'host:drag-enter';
@@ -70,8 +77,10 @@ async function nothing(method: string, args: unknown[]): Promise<void> {
   await invoke<unknown>(method, args, undefined, false);
 }
 
-export const SelectFiles = () => list<ImageFile>('SelectFiles');
-export const AddFilesByPath = (paths: string[]) => list<ImageFile>('AddFilesByPath', [paths]);
+// With `recursive` folders are opened at every depth, and the dialog picks a folder.
+export const SelectFiles = (recursive = false) => list<ImageFile>('SelectFiles', [recursive]);
+export const AddFilesByPath = (paths: string[], recursive = false) =>
+  list<ImageFile>('AddFilesByPath', [paths, recursive]);
 export const ConvertImages = (files: ImageFile[], settings: Settings) =>
   list<Result>('ConvertImages', [files, settings]);
 export const CancelConversion = () => nothing('CancelConversion', []);
@@ -89,7 +98,7 @@ export const PreviewOutputName = (
 ) => text('PreviewOutputName', [name, pattern, prefix, suffix, find, replace, index], name);
 // Rejects with the backend's message when the naming settings cannot be used (an invalid
 // regular expression); without a backend every name is unknown.
-export const PreviewOutputNames = (files: ImageFile[], settings: Settings) =>
+export const PreviewOutputNames = (files: NamedFile[], settings: Settings) =>
   list<PlannedOutput>('PreviewOutputNames', [files, settings]);
 // Without a backend nothing can be renamed.
 export const CanMoveOriginals = (files: ImageFile[], settings: Settings) =>

@@ -31,6 +31,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   watermarkPositionV: 'bottom',
   watermarkScale: 20,
   watermarkPadding: 20,
+  neverLarger: false,
 });
 
 export const defaultEdits: Readonly<ImageEdits> = Object.freeze({

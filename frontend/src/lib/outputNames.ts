@@ -4,7 +4,6 @@
 // answer, which each drawn row looks up by its id.
 import { readable, writable, type Readable } from 'svelte/store';
 import { PreviewOutputNames } from './bridge';
-import { freshEdits } from './defaults';
 import type { ImageEdits, ImageFile, PlannedOutput, Settings } from './records';
 
 export interface OutputNames {
@@ -21,8 +20,11 @@ export const noOutputNames: Readable<OutputNames> = readable({ byId: new Map(), 
 export const PLAN_DELAY_MS = 150;
 
 // The rows a run started now would send, in queue order: their positions number them.
+export function isPlanned(file: ImageFile): boolean {
+  return file.status === 'pending' || file.status === 'error';
+}
 export function plannedRows(queue: ImageFile[]): ImageFile[] {
-  return queue.filter((f) => f.status === 'pending' || f.status === 'error');
+  return queue.filter(isPlanned);
 }
 
 export class OutputNamePlanner {
@@ -53,8 +55,20 @@ export class OutputNamePlanner {
 
   private async ask(rows: ImageFile[], settings: Settings, edits: ReadonlyMap<string, ImageEdits>) {
     const serial = ++this.serial;
-    // Thumbnails stay on the page, as for a run.
-    const records = rows.map((f) => ({ ...f, thumb: '', edits: edits.get(f.id) ?? freshEdits() }));
+    // Only what names depend on goes: a queue of a hundred thousand rows is sent whole, and the
+    // thumbnails, sizes and states would be most of it. A row without edits of its own sends
+    // none, which the backend reads as none.
+    const records = rows.map((f) => {
+      const own = edits.get(f.id);
+      return {
+        id: f.id,
+        path: f.path,
+        name: f.name,
+        ext: f.ext,
+        ...(f.relativeDir ? { relativeDir: f.relativeDir } : {}),
+        ...(own ? { edits: own } : {}),
+      };
+    });
     let next: OutputNames;
     try {
       const planned = await PreviewOutputNames(records, settings);

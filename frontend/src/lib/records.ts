@@ -27,10 +27,19 @@ export interface ImageFile {
   error: string;
   output: string;
   edits?: ImageEdits;
+  // The folder it was found in under the dropped or picked folder ("2024/summer"); an output
+  // folder receives it in the same sub-folder. Empty or absent for a file added by itself.
+  relativeDir?: string;
   // The output is the source's own bytes, not a new encoding (from the Result).
   lossless?: boolean;
   // Written at the lowest quality and still over the size limit (from the Result).
   overBudget?: boolean;
+  // From the Result: the sizes in bytes before and after, and what "keep the original when
+  // smaller" did (the source's bytes written, or nothing written and why).
+  sourceSize?: number;
+  outputSize?: number;
+  keptOriginal?: boolean;
+  skipped?: string;
 }
 
 export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
@@ -78,7 +87,12 @@ export interface Settings {
   watermarkPositionV: 'top' | 'center' | 'bottom';
   watermarkScale: number;
   watermarkPadding: number;
+  // an output larger than its source is replaced by the source's bytes, or not written
+  neverLarger: boolean;
 }
+
+// What of a queued file its output name depends on; the rest the backend reads as empty.
+export type NamedFile = Pick<ImageFile, 'id' | 'path' | 'name' | 'ext' | 'relativeDir' | 'edits'>;
 
 // One queued file's output as the next run will write it (PreviewOutputNames).
 export interface PlannedOutput {
@@ -117,6 +131,11 @@ export interface Result {
   duration?: number;
   lossless?: boolean;
   overBudget?: boolean;
+  sourceSize?: number;
+  outputSize?: number;
+  keptOriginal?: boolean;
+  // why nothing was written (the output would have been larger); empty otherwise
+  skipped?: string;
 }
 
 export interface Preset {

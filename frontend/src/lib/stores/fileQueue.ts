@@ -10,6 +10,10 @@ function withResult(row: ImageFile, result: Result): ImageFile {
     // Only a written copy of the source's own bytes says so; anything else leaves it unset.
     lossless: (result.success && result.lossless) || undefined,
     overBudget: (result.success && result.overBudget) || undefined,
+    sourceSize: result.sourceSize,
+    outputSize: result.outputSize,
+    keptOriginal: (result.success && result.keptOriginal) || undefined,
+    skipped: (result.success && result.skipped) || undefined,
   };
 }
 
@@ -77,5 +81,34 @@ function createFileQueue() {
 
 export const fileQueue = createFileQueue();
 
-export const doneCount = derived(fileQueue, (rows) => rows.filter((r) => r.status === 'done').length);
-export const errorCount = derived(fileQueue, (rows) => rows.filter((r) => r.status === 'error').length);
+// The status bar's figures, in one walk over the queue per change.
+const counts = derived(fileQueue, (rows) => {
+  let done = 0;
+  let errors = 0;
+  for (const r of rows) {
+    if (r.status === 'done') done++;
+    else if (r.status === 'error') errors++;
+  }
+  return { done, errors, saved: savedTotals(rows) };
+});
+export const doneCount = derived(counts, (c) => c.done);
+export const errorCount = derived(counts, (c) => c.errors);
+
+// What the converted rows came to: how many were written, and their sizes before and after in
+// bytes. A row written as the source's own bytes counts too; one left unwritten does not.
+export interface SavedTotals {
+  files: number;
+  sourceBytes: number;
+  outputBytes: number;
+}
+export function savedTotals(rows: readonly ImageFile[]): SavedTotals {
+  const totals = { files: 0, sourceBytes: 0, outputBytes: 0 };
+  for (const r of rows) {
+    if (r.status !== 'done' || r.skipped || !r.output) continue;
+    totals.files++;
+    totals.sourceBytes += r.sourceSize ?? 0;
+    totals.outputBytes += r.outputSize ?? 0;
+  }
+  return totals;
+}
+export const savedTotalsOfQueue = derived(counts, (c) => c.saved);

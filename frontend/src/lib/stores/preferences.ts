@@ -2,8 +2,8 @@ import { derived, writable } from 'svelte/store';
 import { GetAllSettings, SetSetting } from '../bridge';
 import { setLocale } from '../i18n';
 
-// A mirror of the settings database. The page reads and writes only "theme" and "language";
-// the other keys (those of the update check) are loaded with the rest and left alone.
+// A mirror of the settings database. The page reads and writes only "theme", "language" and
+// "includeSubfolders"; the other keys (those of the update check) are loaded with the rest and left alone.
 function createPreferences() {
   const { subscribe, update, set } = writable<Record<string, string>>({});
 
@@ -31,3 +31,7 @@ function createPreferences() {
 export const preferences = createPreferences();
 
 export const appTheme = derived(preferences, (m) => (m.theme ? m.theme : 'dark'));
+
+// Whether dropped and picked folders are opened at every depth; off until the user turns it on.
+export const SUBFOLDERS_KEY = 'includeSubfolders';
+export const includeSubfolders = derived(preferences, (m) => m[SUBFOLDERS_KEY] === 'true');

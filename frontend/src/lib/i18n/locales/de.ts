@@ -19,6 +19,8 @@ const de: Catalogue = {
     subtitle: 'oder klicken zum Auswählen',
     hint: 'Unterstützt JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG und Kamera-RAW',
     addMore: 'Weitere Bilder hinzufügen',
+    subfolders: "Unterordner einbeziehen",
+    subtitleFolder: "oder klicken, um einen Ordner zu wählen",
   },
   imagelist: {
     empty: 'Noch keine Bilder hinzugefügt',
@@ -34,6 +36,8 @@ const de: Catalogue = {
       done: 'Fertig',
       error: 'Fehler',
     },
+    unreadable: "{path} konnte nicht gelesen werden: {reason}",
+    skipped: "Nicht geschrieben: größer als das Original ({output} > {source})",
   },
   format: {
     original: "Original",
@@ -105,6 +109,7 @@ const de: Catalogue = {
     outputReplaces: 'Ersetzt die vorhandene Datei dieses Namens',
     outputLossless: "Ohne Neukodierung kopiert: kein Qualitätsverlust",
     outputOverBudget: 'Auch bei niedrigster Qualität über der Größengrenze',
+    outputKeptOriginal: "Die Konvertierung wäre größer geworden: stattdessen wurden die Bytes des Originals geschrieben",
   },
   output: {
     title: 'Ausgabeordner',
@@ -120,6 +125,8 @@ const de: Catalogue = {
       overwrite: "Nicht mit „Vorhandene Dateien überschreiben“: Umbenennen ersetzt nie eine Datei",
       pixels: "Nicht, solange Zuschnitt, Größenänderung, Anpassung oder Wasserzeichen eine Datei verändert",
     },
+    neverLarger: "Original behalten, wenn kleiner",
+    neverLargerHint: "Wäre eine konvertierte Datei größer als ihr Original, werden stattdessen die Bytes des Originals unter dem neuen Namen geschrieben – sofern es schon im Ausgabeformat vorliegt und nur die Kodierung es ändern würde (kein Zuschnitt, keine Größenänderung, Anpassung oder Wasserzeichen). Sonst wird die Datei nicht geschrieben, und ihre Zeile nennt den Grund.",
   },
   convert: {
     button: '{count, plural, one {# Bild konvertieren} other {# Bilder konvertieren}}',
@@ -148,6 +155,11 @@ const de: Catalogue = {
     failed: "Rückgängigmachen fehlgeschlagen: {message}",
   },
   statusBar: { ready: 'Bereit', updateAvailable: 'Update verfügbar' },
+  statusBar: {
+    ready: 'Bereit',
+    updateAvailable: 'Update verfügbar',
+    totals: "{count, plural, one {# Datei} other {# Dateien}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

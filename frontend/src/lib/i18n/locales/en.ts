@@ -20,6 +20,8 @@ const en = {
     subtitle: 'or click to browse',
     hint: 'Supports JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG and camera RAW',
     addMore: 'Add more images',
+    subfolders: "Include sub-folders",
+    subtitleFolder: "or click to choose a folder",
   },
   imagelist: {
     empty: 'No images added yet',
@@ -35,6 +37,8 @@ const en = {
       done: 'Done',
       error: 'Error',
     },
+    unreadable: "Could not read {path}: {reason}",
+    skipped: "Not written: larger than the original ({output} > {source})",
   },
   format: {
     original: "Original",
@@ -106,6 +110,7 @@ const en = {
     outputReplaces: "Replaces the existing file of this name",
     outputLossless: "Copied without re-encoding: no quality lost",
     outputOverBudget: 'Over the size limit even at the lowest quality',
+    outputKeptOriginal: "The conversion came out larger: the original's bytes were written instead",
   },
   output: {
     title: 'Output Folder',
@@ -121,6 +126,8 @@ const en = {
       overwrite: "Not with Overwrite existing files: a rename never replaces a file",
       pixels: "Not while a crop, resize, adjustment or watermark changes a file",
     },
+    neverLarger: "Keep the original when smaller",
+    neverLargerHint: "When a converted file would be larger than its original, the original's bytes are written under the new name instead, if it is already in the output format and only the encoding would change it (no crop, resize, adjustment or watermark). Otherwise the file is not written, and its row says why.",
   },
   convert: {
     button: 'Convert {count, plural, one {# Image} other {# Images}}',
@@ -186,6 +193,7 @@ const en = {
   statusBar: {
     ready: 'Ready',
     updateAvailable: 'Update available',
+    totals: "{count, plural, one {# file} other {# files}}: {source} → {output}",
   },
 };
 

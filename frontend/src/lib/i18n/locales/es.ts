@@ -19,6 +19,8 @@ const es: Catalogue = {
     subtitle: 'o haz clic para examinar',
     hint: 'Compatible con JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG y RAW de cámara',
     addMore: 'Añadir más imágenes',
+    subfolders: "Incluir subcarpetas",
+    subtitleFolder: "o haz clic para elegir una carpeta",
   },
   imagelist: {
     empty: 'Aún no hay imágenes',
@@ -34,6 +36,8 @@ const es: Catalogue = {
       done: 'Hecho',
       error: 'Error',
     },
+    unreadable: "No se pudo leer {path}: {reason}",
+    skipped: "No escrito: mayor que el original ({output} > {source})",
   },
   format: {
     original: "Original",
@@ -105,6 +109,7 @@ const es: Catalogue = {
     outputReplaces: 'Reemplaza el archivo existente con este nombre',
     outputLossless: "Copiado sin recodificar: sin pérdida de calidad",
     outputOverBudget: 'Supera el límite de tamaño incluso con la calidad más baja',
+    outputKeptOriginal: "La conversión salía más grande: se escribieron los bytes del original en su lugar",
   },
   output: {
     title: 'Carpeta de salida',
@@ -120,6 +125,8 @@ const es: Catalogue = {
       overwrite: "No con Sobrescribir archivos existentes: renombrar nunca reemplaza un archivo",
       pixels: "No mientras un recorte, cambio de tamaño, ajuste o marca de agua cambie un archivo",
     },
+    neverLarger: "Conservar el original si es más pequeño",
+    neverLargerHint: "Si un archivo convertido fuera más grande que su original, se escriben los bytes del original con el nuevo nombre, siempre que ya esté en el formato de salida y solo la codificación lo cambiaría (sin recorte, cambio de tamaño, ajustes ni marca de agua). Si no, el archivo no se escribe y su fila indica el motivo.",
   },
   convert: {
     button: '{count, plural, one {Convertir # imagen} other {Convertir # imágenes}}',
@@ -148,6 +155,11 @@ const es: Catalogue = {
     failed: "No se pudo deshacer: {message}",
   },
   statusBar: { ready: 'Listo', updateAvailable: 'Actualización disponible' },
+  statusBar: {
+    ready: 'Listo',
+    updateAvailable: 'Actualización disponible',
+    totals: "{count, plural, one {# archivo} other {# archivos}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

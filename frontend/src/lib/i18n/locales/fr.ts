@@ -19,6 +19,8 @@ const fr: Catalogue = {
     subtitle: 'ou cliquez pour parcourir',
     hint: 'Formats pris en charge : JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG et RAW d’appareil photo',
     addMore: 'Ajouter des images',
+    subfolders: "Inclure les sous-dossiers",
+    subtitleFolder: "ou cliquez pour choisir un dossier",
   },
   imagelist: {
     empty: 'Aucune image ajoutée',
@@ -34,6 +36,8 @@ const fr: Catalogue = {
       done: 'Terminé',
       error: 'Erreur',
     },
+    unreadable: "Impossible de lire {path} : {reason}",
+    skipped: "Non écrit : plus grand que l’original ({output} > {source})",
   },
   format: {
     original: "D’origine",
@@ -105,6 +109,7 @@ const fr: Catalogue = {
     outputReplaces: 'Remplace le fichier existant de ce nom',
     outputLossless: "Copié sans réencodage : aucune perte de qualité",
     outputOverBudget: 'Au-delà de la limite de taille même à la qualité la plus basse',
+    outputKeptOriginal: "La conversion était plus grande : les octets de l’original ont été écrits à la place",
   },
   output: {
     title: 'Dossier de sortie',
@@ -120,6 +125,8 @@ const fr: Catalogue = {
       overwrite: "Pas avec Écraser les fichiers existants : renommer ne remplace jamais un fichier",
       pixels: "Pas tant qu’un recadrage, un redimensionnement, un réglage ou un filigrane modifie un fichier",
     },
+    neverLarger: "Garder l’original s’il est plus petit",
+    neverLargerHint: "Si un fichier converti devait être plus grand que son original, les octets de l’original sont écrits sous le nouveau nom, à condition qu’il soit déjà au format de sortie et que seul l’encodage le changerait (ni recadrage, ni redimensionnement, ni réglage, ni filigrane). Sinon, le fichier n’est pas écrit et sa ligne en donne la raison.",
   },
   convert: {
     button: '{count, plural, one {Convertir # image} other {Convertir # images}}',
@@ -148,6 +155,11 @@ const fr: Catalogue = {
     failed: "Échec de l’annulation : {message}",
   },
   statusBar: { ready: 'Prêt', updateAvailable: 'Mise à jour disponible' },
+  statusBar: {
+    ready: 'Prêt',
+    updateAvailable: 'Mise à jour disponible',
+    totals: "{count, plural, one {# fichier} other {# fichiers}} : {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

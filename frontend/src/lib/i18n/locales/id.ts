@@ -19,6 +19,8 @@ const id: Catalogue = {
     subtitle: 'atau klik untuk menelusuri',
     hint: 'Mendukung JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG, dan RAW kamera',
     addMore: 'Tambah gambar lagi',
+    subfolders: "Sertakan subfolder",
+    subtitleFolder: "atau klik untuk memilih folder",
   },
   imagelist: {
     empty: 'Belum ada gambar',
@@ -34,6 +36,8 @@ const id: Catalogue = {
       done: 'Selesai',
       error: 'Galat',
     },
+    unreadable: "Tidak dapat membaca {path}: {reason}",
+    skipped: "Tidak ditulis: lebih besar dari aslinya ({output} > {source})",
   },
   format: {
     original: "Asli",
@@ -105,6 +109,7 @@ const id: Catalogue = {
     outputReplaces: 'Menggantikan file yang ada dengan nama ini',
     outputLossless: "Disalin tanpa enkode ulang: kualitas tidak berkurang",
     outputOverBudget: 'Melebihi batas ukuran bahkan pada kualitas terendah',
+    outputKeptOriginal: "Hasil konversi lebih besar: byte berkas asli yang ditulis",
   },
   output: {
     title: 'Folder Keluaran',
@@ -120,6 +125,8 @@ const id: Catalogue = {
       overwrite: "Tidak dengan Timpa file yang ada: penggantian nama tidak pernah menimpa file",
       pixels: "Tidak selama pemotongan, pengubahan ukuran, penyesuaian, atau tanda air mengubah file",
     },
+    neverLarger: "Pertahankan aslinya jika lebih kecil",
+    neverLargerHint: "Jika berkas hasil konversi lebih besar dari aslinya, byte berkas asli ditulis dengan nama baru, asalkan sudah dalam format keluaran dan hanya pengodean yang akan mengubahnya (tanpa pemotongan, ubah ukuran, penyesuaian, atau tanda air). Jika tidak, berkas tidak ditulis dan barisnya menyebutkan alasannya.",
   },
   convert: {
     button: 'Konversi {count, number} Gambar',
@@ -148,6 +155,11 @@ const id: Catalogue = {
     failed: "Gagal membatalkan: {message}",
   },
   statusBar: { ready: 'Siap', updateAvailable: 'Pembaruan tersedia' },
+  statusBar: {
+    ready: 'Siap',
+    updateAvailable: 'Pembaruan tersedia',
+    totals: "{count, number} berkas: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

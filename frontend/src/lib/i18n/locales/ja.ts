@@ -19,6 +19,8 @@ const ja: Catalogue = {
     subtitle: 'またはクリックして選択',
     hint: 'JPEG、PNG、WebP、HEIC、AVIF、JPEG XL、GIF、BMP、TIFF、SVG、カメラの RAW に対応',
     addMore: '画像を追加',
+    subfolders: "サブフォルダーを含める",
+    subtitleFolder: "またはクリックしてフォルダーを選択",
   },
   imagelist: {
     empty: 'まだ画像がありません',
@@ -29,6 +31,8 @@ const ja: Catalogue = {
     deselectAll: '選択を解除',
     removeSelected: '選択した項目を削除',
     status: { pending: '待機中', converting: '変換中…', done: '完了', error: 'エラー' },
+    unreadable: "{path} を読み取れませんでした: {reason}",
+    skipped: "書き出しなし: 元のファイルより大きくなります ({output} > {source})",
   },
   format: {
     original: "元の形式",
@@ -100,6 +104,7 @@ const ja: Catalogue = {
     outputReplaces: 'この名前の既存ファイルを置き換えます',
     outputLossless: "再エンコードせずにコピー：画質の劣化なし",
     outputOverBudget: '最低画質でもサイズ制限を超えています',
+    outputKeptOriginal: "変換結果の方が大きかったため、元のファイルのバイトを書き出しました",
   },
   output: {
     title: '出力フォルダー',
@@ -115,6 +120,8 @@ const ja: Catalogue = {
       overwrite: "「既存のファイルを上書き」とは併用できません (名前の変更はファイルを置き換えません)",
       pixels: "切り抜き、サイズ変更、調整、透かしでファイルが変わる間は使えません",
     },
+    neverLarger: "小さいときは元のファイルを残す",
+    neverLargerHint: "変換後のファイルが元より大きくなる場合、元のファイルがすでに出力形式で、変わるのがエンコードだけ（切り抜き・リサイズ・補正・透かしなし）なら、元のバイトを新しい名前で書き出します。そうでなければファイルは書き出されず、その行に理由が表示されます。",
   },
   convert: {
     button: '{count, number} 枚の画像を変換',
@@ -143,6 +150,11 @@ const ja: Catalogue = {
     failed: "元に戻せませんでした: {message}",
   },
   statusBar: { ready: '準備完了', updateAvailable: 'アップデートがあります' },
+  statusBar: {
+    ready: '準備完了',
+    updateAvailable: 'アップデートがあります',
+    totals: "{count, number} ファイル: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

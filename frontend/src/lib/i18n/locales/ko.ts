@@ -19,6 +19,8 @@ const ko: Catalogue = {
     subtitle: '또는 클릭하여 찾아보기',
     hint: 'JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG, 카메라 RAW 지원',
     addMore: '이미지 더 추가',
+    subfolders: "하위 폴더 포함",
+    subtitleFolder: "또는 클릭하여 폴더 선택",
   },
   imagelist: {
     empty: '아직 추가된 이미지가 없습니다',
@@ -29,6 +31,8 @@ const ko: Catalogue = {
     deselectAll: '모두 선택 해제',
     removeSelected: '선택 항목 제거',
     status: { pending: '대기 중', converting: '변환 중…', done: '완료', error: '오류' },
+    unreadable: "{path}을(를) 읽을 수 없습니다: {reason}",
+    skipped: "기록 안 함: 원본보다 큼 ({output} > {source})",
   },
   format: {
     original: "원본 형식",
@@ -100,6 +104,7 @@ const ko: Catalogue = {
     outputReplaces: '이 이름의 기존 파일을 바꿉니다',
     outputLossless: "다시 인코딩하지 않고 복사: 화질 손실 없음",
     outputOverBudget: '최저 품질에서도 크기 제한 초과',
+    outputKeptOriginal: "변환 결과가 더 커서 원본의 바이트를 대신 기록했습니다",
   },
   output: {
     title: '출력 폴더',
@@ -115,6 +120,8 @@ const ko: Catalogue = {
       overwrite: "기존 파일 덮어쓰기와 함께 쓸 수 없음: 이름 바꾸기는 파일을 대체하지 않습니다",
       pixels: "자르기, 크기 조정, 보정 또는 워터마크가 파일을 바꾸는 동안에는 쓸 수 없음",
     },
+    neverLarger: "더 작으면 원본 유지",
+    neverLargerHint: "변환된 파일이 원본보다 커지면, 원본이 이미 출력 형식이고 인코딩 외에는 바뀌는 것이 없을 때(자르기, 크기 조정, 보정, 워터마크 없음) 원본의 바이트를 새 이름으로 기록합니다. 그렇지 않으면 파일을 기록하지 않고 해당 행에 이유를 표시합니다.",
   },
   convert: {
     button: '이미지 {count, number}개 변환',
@@ -143,6 +150,11 @@ const ko: Catalogue = {
     failed: "되돌리기 실패: {message}",
   },
   statusBar: { ready: '준비됨', updateAvailable: '업데이트 가능' },
+  statusBar: {
+    ready: '준비됨',
+    updateAvailable: '업데이트 가능',
+    totals: "파일 {count, number}개: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

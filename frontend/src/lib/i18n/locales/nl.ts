@@ -19,6 +19,8 @@ const nl: Catalogue = {
     subtitle: 'of klik om te bladeren',
     hint: 'Ondersteunt JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG en camera-RAW',
     addMore: 'Meer afbeeldingen toevoegen',
+    subfolders: "Submappen meenemen",
+    subtitleFolder: "of klik om een map te kiezen",
   },
   imagelist: {
     empty: 'Nog geen afbeeldingen toegevoegd',
@@ -34,6 +36,8 @@ const nl: Catalogue = {
       done: 'Klaar',
       error: 'Fout',
     },
+    unreadable: "Kan {path} niet lezen: {reason}",
+    skipped: "Niet geschreven: groter dan het origineel ({output} > {source})",
   },
   format: {
     original: "Origineel",
@@ -105,6 +109,7 @@ const nl: Catalogue = {
     outputReplaces: 'Vervangt het bestaande bestand met deze naam',
     outputLossless: "Gekopieerd zonder hercodering: geen kwaliteitsverlies",
     outputOverBudget: 'Boven de groottelimiet, zelfs bij de laagste kwaliteit',
+    outputKeptOriginal: "De conversie werd groter: in plaats daarvan zijn de bytes van het origineel geschreven",
   },
   output: {
     title: 'Uitvoermap',
@@ -120,6 +125,8 @@ const nl: Catalogue = {
       overwrite: "Niet met Bestaande bestanden overschrijven: hernoemen vervangt nooit een bestand",
       pixels: "Niet zolang bijsnijden, formaat wijzigen, een aanpassing of een watermerk een bestand verandert",
     },
+    neverLarger: "Origineel houden als het kleiner is",
+    neverLargerHint: "Zou een geconverteerd bestand groter worden dan het origineel, dan worden de bytes van het origineel onder de nieuwe naam geschreven, mits het al in het uitvoerformaat is en alleen de codering het zou veranderen (geen bijsnijden, formaat wijzigen, aanpassingen of watermerk). Anders wordt het bestand niet geschreven en noemt de rij de reden.",
   },
   convert: {
     button: '{count, plural, one {# afbeelding converteren} other {# afbeeldingen converteren}}',
@@ -148,6 +155,11 @@ const nl: Catalogue = {
     failed: "Ongedaan maken mislukt: {message}",
   },
   statusBar: { ready: 'Gereed', updateAvailable: 'Update beschikbaar' },
+  statusBar: {
+    ready: 'Gereed',
+    updateAvailable: 'Update beschikbaar',
+    totals: "{count, plural, one {# bestand} other {# bestanden}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

@@ -19,6 +19,8 @@ const pl: Catalogue = {
     subtitle: 'lub kliknij, aby przeglądać',
     hint: 'Obsługiwane formaty: JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG i RAW z aparatów',
     addMore: 'Dodaj więcej obrazów',
+    subfolders: "Uwzględnij podfoldery",
+    subtitleFolder: "lub kliknij, aby wybrać folder",
   },
   imagelist: {
     empty: 'Nie dodano jeszcze obrazów',
@@ -34,6 +36,8 @@ const pl: Catalogue = {
       done: 'Gotowe',
       error: 'Błąd',
     },
+    unreadable: "Nie można odczytać {path}: {reason}",
+    skipped: "Nie zapisano: większy niż oryginał ({output} > {source})",
   },
   format: {
     original: "Oryginalny",
@@ -105,6 +109,7 @@ const pl: Catalogue = {
     outputReplaces: 'Zastępuje istniejący plik o tej nazwie',
     outputLossless: "Skopiowano bez ponownego kodowania: bez utraty jakości",
     outputOverBudget: 'Powyżej limitu rozmiaru nawet przy najniższej jakości',
+    outputKeptOriginal: "Konwersja wyszła większa: zamiast niej zapisano bajty oryginału",
   },
   output: {
     title: 'Folder wyjściowy',
@@ -120,6 +125,8 @@ const pl: Catalogue = {
       overwrite: "Nie z Nadpisuj istniejące pliki: zmiana nazwy nigdy nie zastępuje pliku",
       pixels: "Nie, gdy kadrowanie, zmiana rozmiaru, korekta lub znak wodny zmienia plik",
     },
+    neverLarger: "Zachowaj oryginał, gdy jest mniejszy",
+    neverLargerHint: "Jeśli przekonwertowany plik byłby większy niż oryginał, pod nową nazwą zapisywane są bajty oryginału — o ile jest on już w formacie wyjściowym i zmieniłoby go tylko kodowanie (bez kadrowania, zmiany rozmiaru, korekt i znaku wodnego). W przeciwnym razie plik nie jest zapisywany, a jego wiersz podaje powód.",
   },
   convert: {
     button: 'Konwertuj obrazy: {count, number}',
@@ -148,6 +155,11 @@ const pl: Catalogue = {
     failed: "Nie udało się cofnąć: {message}",
   },
   statusBar: { ready: 'Gotowy', updateAvailable: 'Dostępna aktualizacja' },
+  statusBar: {
+    ready: 'Gotowy',
+    updateAvailable: 'Dostępna aktualizacja',
+    totals: "{count, plural, one {# plik} few {# pliki} many {# plików} other {# pliku}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

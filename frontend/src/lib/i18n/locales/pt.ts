@@ -19,6 +19,8 @@ const pt: Catalogue = {
     subtitle: 'ou clique para procurar',
     hint: 'Suporta JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG e RAW de câmera',
     addMore: 'Adicionar mais imagens',
+    subfolders: "Incluir subpastas",
+    subtitleFolder: "ou clique para escolher uma pasta",
   },
   imagelist: {
     empty: 'Nenhuma imagem adicionada ainda',
@@ -34,6 +36,8 @@ const pt: Catalogue = {
       done: 'Concluído',
       error: 'Erro',
     },
+    unreadable: "Não foi possível ler {path}: {reason}",
+    skipped: "Não gravado: maior que o original ({output} > {source})",
   },
   format: {
     original: "Original",
@@ -105,6 +109,7 @@ const pt: Catalogue = {
     outputReplaces: 'Substitui o arquivo existente com este nome',
     outputLossless: "Copiado sem recodificar: sem perda de qualidade",
     outputOverBudget: 'Acima do limite de tamanho mesmo na qualidade mínima',
+    outputKeptOriginal: "A conversão ficaria maior: foram gravados os bytes do original",
   },
   output: {
     title: 'Pasta de saída',
@@ -120,6 +125,8 @@ const pt: Catalogue = {
       overwrite: "Não com Substituir arquivos existentes: renomear nunca substitui um arquivo",
       pixels: "Não enquanto um recorte, redimensionamento, ajuste ou marca-d’água alterar um arquivo",
     },
+    neverLarger: "Manter o original quando for menor",
+    neverLargerHint: "Se um arquivo convertido ficasse maior que o original, os bytes do original são gravados com o novo nome, desde que ele já esteja no formato de saída e só a codificação o mudaria (sem recorte, redimensionamento, ajustes ou marca d’água). Caso contrário, o arquivo não é gravado e sua linha diz o motivo.",
   },
   convert: {
     button: '{count, plural, one {Converter # imagem} other {Converter # imagens}}',
@@ -148,6 +155,11 @@ const pt: Catalogue = {
     failed: "Não foi possível desfazer: {message}",
   },
   statusBar: { ready: 'Pronto', updateAvailable: 'Atualização disponível' },
+  statusBar: {
+    ready: 'Pronto',
+    updateAvailable: 'Atualização disponível',
+    totals: "{count, plural, one {# arquivo} other {# arquivos}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

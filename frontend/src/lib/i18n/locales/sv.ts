@@ -19,6 +19,8 @@ const sv: Catalogue = {
     subtitle: 'eller klicka för att bläddra',
     hint: 'Stöder JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG och RAW-filer från kameror',
     addMore: 'Lägg till fler bilder',
+    subfolders: "Ta med undermappar",
+    subtitleFolder: "eller klicka för att välja en mapp",
   },
   imagelist: {
     empty: 'Inga bilder har lagts till än',
@@ -34,6 +36,8 @@ const sv: Catalogue = {
       done: 'Klar',
       error: 'Fel',
     },
+    unreadable: "Kunde inte läsa {path}: {reason}",
+    skipped: "Inte skriven: större än originalet ({output} > {source})",
   },
   format: {
     original: "Original",
@@ -105,6 +109,7 @@ const sv: Catalogue = {
     outputReplaces: 'Ersätter den befintliga filen med detta namn',
     outputLossless: "Kopierad utan omkodning: ingen kvalitetsförlust",
     outputOverBudget: 'Över storleksgränsen även med lägsta kvalitet',
+    outputKeptOriginal: "Konverteringen blev större: originalets byte skrevs i stället",
   },
   output: {
     title: 'Utdatamapp',
@@ -120,6 +125,8 @@ const sv: Catalogue = {
       overwrite: "Inte med Skriv över befintliga filer: ett namnbyte ersätter aldrig en fil",
       pixels: "Inte så länge beskärning, storleksändring, justering eller vattenstämpel ändrar en fil",
     },
+    neverLarger: "Behåll originalet när det är mindre",
+    neverLargerHint: "Om en konverterad fil skulle bli större än originalet skrivs originalets byte under det nya namnet i stället, förutsatt att det redan är i utdataformatet och bara kodningen skulle ändra det (ingen beskärning, storleksändring, justering eller vattenstämpel). Annars skrivs filen inte, och dess rad anger orsaken.",
   },
   convert: {
     button: '{count, plural, one {Konvertera # bild} other {Konvertera # bilder}}',
@@ -148,6 +155,11 @@ const sv: Catalogue = {
     failed: "Det gick inte att ångra: {message}",
   },
   statusBar: { ready: 'Redo', updateAvailable: 'Uppdatering tillgänglig' },
+  statusBar: {
+    ready: 'Redo',
+    updateAvailable: 'Uppdatering tillgänglig',
+    totals: "{count, plural, one {# fil} other {# filer}}: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

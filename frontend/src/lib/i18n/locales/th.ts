@@ -19,6 +19,8 @@ const th: Catalogue = {
     subtitle: 'หรือคลิกเพื่อเรียกดู',
     hint: 'รองรับ JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG และไฟล์ RAW จากกล้อง',
     addMore: 'เพิ่มรูปภาพอีก',
+    subfolders: "รวมโฟลเดอร์ย่อย",
+    subtitleFolder: "หรือคลิกเพื่อเลือกโฟลเดอร์",
   },
   imagelist: {
     empty: 'ยังไม่มีรูปภาพ',
@@ -34,6 +36,8 @@ const th: Catalogue = {
       done: 'เสร็จแล้ว',
       error: 'ข้อผิดพลาด',
     },
+    unreadable: "อ่าน {path} ไม่ได้: {reason}",
+    skipped: "ไม่ได้เขียน: ใหญ่กว่าต้นฉบับ ({output} > {source})",
   },
   format: {
     original: "ต้นฉบับ",
@@ -105,6 +109,7 @@ const th: Catalogue = {
     outputReplaces: 'แทนที่ไฟล์ที่มีอยู่ซึ่งใช้ชื่อนี้',
     outputLossless: "คัดลอกโดยไม่เข้ารหัสใหม่: คุณภาพไม่ลดลง",
     outputOverBudget: 'เกินขีดจำกัดขนาดแม้ใช้คุณภาพต่ำสุด',
+    outputKeptOriginal: "ผลการแปลงใหญ่กว่า: จึงเขียนไบต์ของต้นฉบับแทน",
   },
   output: {
     title: 'โฟลเดอร์ผลลัพธ์',
@@ -120,6 +125,8 @@ const th: Catalogue = {
       overwrite: "ใช้ร่วมกับการเขียนทับไฟล์ที่มีอยู่ไม่ได้ การเปลี่ยนชื่อไม่แทนที่ไฟล์ใด",
       pixels: "ใช้ไม่ได้ขณะที่การครอบตัด ปรับขนาด ปรับแต่ง หรือลายน้ำเปลี่ยนไฟล์",
     },
+    neverLarger: "เก็บต้นฉบับไว้เมื่อเล็กกว่า",
+    neverLargerHint: "หากไฟล์ที่แปลงแล้วจะใหญ่กว่าต้นฉบับ จะเขียนไบต์ของต้นฉบับลงในชื่อใหม่แทน หากต้นฉบับอยู่ในรูปแบบเอาต์พุตอยู่แล้วและมีเพียงการเข้ารหัสที่จะเปลี่ยนมัน (ไม่มีการครอป ปรับขนาด ปรับแต่ง หรือลายน้ำ) มิฉะนั้นจะไม่เขียนไฟล์ และแถวของไฟล์จะบอกเหตุผล",
   },
   convert: {
     button: 'แปลง {count, number} รูปภาพ',
@@ -148,6 +155,11 @@ const th: Catalogue = {
     failed: "เลิกทำไม่สำเร็จ: {message}",
   },
   statusBar: { ready: 'พร้อม', updateAvailable: 'มีอัปเดตใหม่' },
+  statusBar: {
+    ready: 'พร้อม',
+    updateAvailable: 'มีอัปเดตใหม่',
+    totals: "{count, number} ไฟล์: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

@@ -19,6 +19,8 @@ const vi: Catalogue = {
     subtitle: 'hoặc nhấp để duyệt',
     hint: 'Hỗ trợ JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, GIF, BMP, TIFF, SVG và RAW của máy ảnh',
     addMore: 'Thêm ảnh',
+    subfolders: "Bao gồm thư mục con",
+    subtitleFolder: "hoặc nhấn để chọn thư mục",
   },
   imagelist: {
     empty: 'Chưa có ảnh nào',
@@ -34,6 +36,8 @@ const vi: Catalogue = {
       done: 'Xong',
       error: 'Lỗi',
     },
+    unreadable: "Không đọc được {path}: {reason}",
+    skipped: "Không ghi: lớn hơn bản gốc ({output} > {source})",
   },
   format: {
     original: "Gốc",
@@ -105,6 +109,7 @@ const vi: Catalogue = {
     outputReplaces: 'Thay thế tệp hiện có mang tên này',
     outputLossless: "Sao chép không mã hóa lại: không mất chất lượng",
     outputOverBudget: 'Vượt giới hạn kích thước ngay cả ở chất lượng thấp nhất',
+    outputKeptOriginal: "Bản chuyển đổi lớn hơn: đã ghi các byte của bản gốc thay thế",
   },
   output: {
     title: 'Thư mục đầu ra',
@@ -120,6 +125,8 @@ const vi: Catalogue = {
       overwrite: "Không dùng cùng Ghi đè tệp đã có: đổi tên không bao giờ thay thế tệp",
       pixels: "Không dùng được khi cắt, đổi kích thước, điều chỉnh hoặc hình mờ làm thay đổi tệp",
     },
+    neverLarger: "Giữ bản gốc khi nhỏ hơn",
+    neverLargerHint: "Nếu tệp đã chuyển đổi lớn hơn bản gốc, các byte của bản gốc được ghi dưới tên mới, miễn là bản gốc đã ở định dạng đầu ra và chỉ việc mã hóa làm thay đổi nó (không cắt, đổi kích thước, chỉnh sửa hay hình mờ). Nếu không, tệp sẽ không được ghi và dòng của nó nêu lý do.",
   },
   convert: {
     button: 'Chuyển đổi {count, number} ảnh',
@@ -148,6 +155,11 @@ const vi: Catalogue = {
     failed: "Không hoàn tác được: {message}",
   },
   statusBar: { ready: 'Sẵn sàng', updateAvailable: 'Có bản cập nhật' },
+  statusBar: {
+    ready: 'Sẵn sàng',
+    updateAvailable: 'Có bản cập nhật',
+    totals: "{count, number} tệp: {source} → {output}",
+  },
   ...englishEverywhere,
 };
 

@@ -19,6 +19,8 @@ const zh: Catalogue = {
     subtitle: '或点击浏览',
     hint: '支持 JPEG、PNG、WebP、HEIC、AVIF、JPEG XL、GIF、BMP、TIFF、SVG 和相机 RAW',
     addMore: '添加更多图片',
+    subfolders: "包含子文件夹",
+    subtitleFolder: "或点击选择文件夹",
   },
   imagelist: {
     empty: '尚未添加图片',
@@ -29,6 +31,8 @@ const zh: Catalogue = {
     deselectAll: '取消全选',
     removeSelected: '移除所选',
     status: { pending: '等待中', converting: '转换中…', done: '完成', error: '错误' },
+    unreadable: "无法读取 {path}：{reason}",
+    skipped: "未写入：比原文件大（{output} > {source}）",
   },
   format: {
     original: "原格式",
@@ -100,6 +104,7 @@ const zh: Catalogue = {
     outputReplaces: '替换现有的同名文件',
     outputLossless: "未重新编码直接复制：画质无损",
     outputOverBudget: '即使最低质量仍超出大小限制',
+    outputKeptOriginal: "转换结果更大：已改为写入原文件的字节",
   },
   output: {
     title: '输出文件夹',
@@ -115,6 +120,8 @@ const zh: Catalogue = {
       overwrite: "不能与“覆盖已有文件”同用：重命名从不替换文件",
       pixels: "裁剪、调整大小、调整或水印会改变文件时不可用",
     },
+    neverLarger: "原文件更小时保留原文件",
+    neverLargerHint: "如果转换后的文件比原文件大，且原文件已是输出格式、除编码外不会有任何改变（没有裁剪、缩放、调整或水印），则以新名称写入原文件的字节；否则不写入该文件，并在其行中说明原因。",
   },
   convert: {
     button: '转换 {count, number} 张图片',
@@ -143,6 +150,11 @@ const zh: Catalogue = {
     failed: "撤销失败：{message}",
   },
   statusBar: { ready: '就绪', updateAvailable: '有可用更新' },
+  statusBar: {
+    ready: '就绪',
+    updateAvailable: '有可用更新',
+    totals: "{count, number} 个文件：{source} → {output}",
+  },
   ...englishEverywhere,
 };
 
