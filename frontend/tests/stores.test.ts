@@ -27,6 +27,21 @@ describe('fileQueue', () => {
     expect(get(fileQueue)).toHaveLength(2);
   });
 
+  it('takes a path again once every row that held it has left the queue', () => {
+    const paths = () => get(fileQueue).map((f) => f.path);
+    const [a, b] = [makeFile({ path: '/x/a.png' }), makeFile({ path: '/x/a.png' })];
+    fileQueue.add([a, b]);
+    fileQueue.remove(a.id);
+    expect(fileQueue.add([makeFile({ path: '/x/a.png' })])).toHaveLength(1);
+    fileQueue.removeSelected(new Set([b.id]));
+    const back = makeFile({ path: '/x/a.png' });
+    expect(fileQueue.add([back])).toEqual([]);
+    expect(paths()).toEqual(['/x/a.png']);
+    fileQueue.clear();
+    fileQueue.add([makeFile({ path: '/x/a.png' }), makeFile({ path: '/x/b.png' })]);
+    expect(paths()).toEqual(['/x/a.png', '/x/b.png']);
+  });
+
   it('applies results to their rows only and leaves other rows untouched', () => {
     const [a, b, c] = [makeFile(), makeFile(), makeFile()];
     fileQueue.add([a, b, c]);

@@ -21,6 +21,22 @@ function withResult(row: ImageFile, result: Result): ImageFile {
 // observers see the change and keyed rows that did not change keep their identity.
 function createFileQueue() {
   const { subscribe, update, set } = writable<ImageFile[]>([]);
+  // How many rows hold each path, kept beside the list so that a batch added to a queue of a
+  // hundred thousand rows is checked against it without walking them all.
+  let paths = new Map<string, number>();
+  const count = (path: string, by: number) => {
+    const n = (paths.get(path) ?? 0) + by;
+    if (n > 0) paths.set(path, n);
+    else paths.delete(path);
+  };
+  const dropRows = (keep: (r: ImageFile) => boolean) =>
+    update((rows) =>
+      rows.filter((r) => {
+        if (keep(r)) return true;
+        count(r.path, -1);
+        return false;
+      }),
+    );
 
   return {
     subscribe,
@@ -28,21 +44,22 @@ function createFileQueue() {
     add(records: ImageFile[]): ImageFile[] {
       let refused: ImageFile[] = [];
       update((rows) => {
-        const known = new Set(rows.map((r) => r.path));
         // Duplicates inside one batch are kept: only paths already queued are dropped.
-        const fresh = records.filter((r) => !known.has(r.path));
-        refused = records.filter((r) => known.has(r.path));
+        const fresh = records.filter((r) => !paths.has(r.path));
+        refused = records.filter((r) => paths.has(r.path));
+        for (const r of fresh) count(r.path, 1);
         return fresh.length > 0 ? [...rows, ...fresh] : rows;
       });
       return refused;
     },
     remove(id: string) {
-      update((rows) => rows.filter((r) => r.id !== id));
+      dropRows((r) => r.id !== id);
     },
     removeSelected(ids: ReadonlySet<string>) {
-      update((rows) => rows.filter((r) => !ids.has(r.id)));
+      dropRows((r) => !ids.has(r.id));
     },
     clear() {
+      paths = new Map();
       set([]);
     },
     setStatus(id: string, status: FileStatus, error = '') {
