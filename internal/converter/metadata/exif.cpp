@@ -189,7 +189,8 @@ bool validEntry(const Entry& e, const std::vector<Range>& tables) {
                                   [&](const Range& t) { return t.overlaps(*value); });
 }
 
-// What the camera's personal tags are: who owns it and which one it is.
+// The tags that tell whose camera took the photo: its owner, the serial numbers
+// of body and lens, and the maker note, where makers keep those too.
 bool isPersonal(std::uint16_t level, std::uint16_t t) {
     if (level == 0) return t == exif_tag::kCameraSerialNumber;
     if (level == tag::kExifIfd)
