@@ -32,7 +32,6 @@ std::string lastElement(const std::string& path) {
     return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
-
 bool nothingAt(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;

@@ -293,7 +293,7 @@ TEST_F(PresetsStore, SettingsColumnIsCompactJsonInFieldOrder) {
         R"("namingCase":"","namingSpaces":"","overwrite":false,"moveOriginals":false,)"
         R"("watermarkEnabled":true,"watermarkPath":"/home/u/logo.png","watermarkOpacity":1,)"
         R"("watermarkPositionH":"right","watermarkPositionV":"bottom","watermarkScale":20,)"
-        R"("watermarkPadding":16})");
+        R"("watermarkPadding":16,"neverLarger":false})");
     EXPECT_EQ(q->columnType(3), sqlite::Statement::Type::Integer);
     EXPECT_EQ(q->columnInt64(3), p.CreatedAt);
 }
