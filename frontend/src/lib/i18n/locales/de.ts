@@ -154,7 +154,6 @@ const de: Catalogue = {
     refused: "{count, plural, one {# Datei bleibt, wo sie ist: geändert, oder ihr alter Name ist belegt} other {# Dateien bleiben, wo sie sind: geändert, oder ihre alten Namen sind belegt}}",
     failed: "Rückgängigmachen fehlgeschlagen: {message}",
   },
-  statusBar: { ready: 'Bereit', updateAvailable: 'Update verfügbar' },
   statusBar: {
     ready: 'Bereit',
     updateAvailable: 'Update verfügbar',

@@ -154,7 +154,6 @@ const es: Catalogue = {
     refused: "{count, plural, one {# archivo se queda donde está: cambió o su nombre anterior está ocupado} other {# archivos se quedan donde están: cambiaron o sus nombres anteriores están ocupados}}",
     failed: "No se pudo deshacer: {message}",
   },
-  statusBar: { ready: 'Listo', updateAvailable: 'Actualización disponible' },
   statusBar: {
     ready: 'Listo',
     updateAvailable: 'Actualización disponible',

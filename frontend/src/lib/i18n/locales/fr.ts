@@ -154,7 +154,6 @@ const fr: Catalogue = {
     refused: "{count, plural, one {# fichier laissé en place : il a changé ou son ancien nom est pris} other {# fichiers laissés en place : ils ont changé ou leurs anciens noms sont pris}}",
     failed: "Échec de l’annulation : {message}",
   },
-  statusBar: { ready: 'Prêt', updateAvailable: 'Mise à jour disponible' },
   statusBar: {
     ready: 'Prêt',
     updateAvailable: 'Mise à jour disponible',

@@ -154,7 +154,6 @@ const id: Catalogue = {
     refused: "{count, plural, other {# file dibiarkan di tempatnya: berubah, atau nama lamanya sudah dipakai}}",
     failed: "Gagal membatalkan: {message}",
   },
-  statusBar: { ready: 'Siap', updateAvailable: 'Pembaruan tersedia' },
   statusBar: {
     ready: 'Siap',
     updateAvailable: 'Pembaruan tersedia',

@@ -149,7 +149,6 @@ const ja: Catalogue = {
     refused: "{count, plural, other {# 個のファイルはそのままです (変更されたか、元の名前が使われています)}}",
     failed: "元に戻せませんでした: {message}",
   },
-  statusBar: { ready: '準備完了', updateAvailable: 'アップデートがあります' },
   statusBar: {
     ready: '準備完了',
     updateAvailable: 'アップデートがあります',

@@ -149,7 +149,6 @@ const ko: Catalogue = {
     refused: "{count, plural, other {파일 #개는 그대로 두었습니다: 바뀌었거나 원래 이름이 사용 중입니다}}",
     failed: "되돌리기 실패: {message}",
   },
-  statusBar: { ready: '준비됨', updateAvailable: '업데이트 가능' },
   statusBar: {
     ready: '준비됨',
     updateAvailable: '업데이트 가능',

@@ -154,7 +154,6 @@ const nl: Catalogue = {
     refused: "{count, plural, one {# bestand blijft waar het is: gewijzigd, of de oude naam is bezet} other {# bestanden blijven waar ze zijn: gewijzigd, of de oude namen zijn bezet}}",
     failed: "Ongedaan maken mislukt: {message}",
   },
-  statusBar: { ready: 'Gereed', updateAvailable: 'Update beschikbaar' },
   statusBar: {
     ready: 'Gereed',
     updateAvailable: 'Update beschikbaar',

@@ -154,7 +154,6 @@ const pl: Catalogue = {
     refused: "{count, plural, one {# plik pozostał na miejscu: zmienił się lub jego dawna nazwa jest zajęta} few {# pliki pozostały na miejscu: zmieniły się lub ich dawne nazwy są zajęte} many {# plików pozostało na miejscu: zmieniły się lub ich dawne nazwy są zajęte} other {# pliku pozostało na miejscu: zmieniły się lub ich dawne nazwy są zajęte}}",
     failed: "Nie udało się cofnąć: {message}",
   },
-  statusBar: { ready: 'Gotowy', updateAvailable: 'Dostępna aktualizacja' },
   statusBar: {
     ready: 'Gotowy',
     updateAvailable: 'Dostępna aktualizacja',

@@ -154,7 +154,6 @@ const pt: Catalogue = {
     refused: "{count, plural, one {# arquivo ficou onde está: mudou ou o nome antigo está ocupado} other {# arquivos ficaram onde estão: mudaram ou os nomes antigos estão ocupados}}",
     failed: "Não foi possível desfazer: {message}",
   },
-  statusBar: { ready: 'Pronto', updateAvailable: 'Atualização disponível' },
   statusBar: {
     ready: 'Pronto',
     updateAvailable: 'Atualização disponível',

@@ -154,7 +154,6 @@ const sv: Catalogue = {
     refused: "{count, plural, one {# fil lämnades där den är: den har ändrats eller det gamla namnet är upptaget} other {# filer lämnades där de är: de har ändrats eller de gamla namnen är upptagna}}",
     failed: "Det gick inte att ångra: {message}",
   },
-  statusBar: { ready: 'Redo', updateAvailable: 'Uppdatering tillgänglig' },
   statusBar: {
     ready: 'Redo',
     updateAvailable: 'Uppdatering tillgänglig',

@@ -154,7 +154,6 @@ const th: Catalogue = {
     refused: "{count, plural, other {# ไฟล์ถูกปล่อยไว้ที่เดิม เพราะไฟล์เปลี่ยนไปหรือชื่อเดิมถูกใช้อยู่}}",
     failed: "เลิกทำไม่สำเร็จ: {message}",
   },
-  statusBar: { ready: 'พร้อม', updateAvailable: 'มีอัปเดตใหม่' },
   statusBar: {
     ready: 'พร้อม',
     updateAvailable: 'มีอัปเดตใหม่',

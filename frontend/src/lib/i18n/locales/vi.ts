@@ -154,7 +154,6 @@ const vi: Catalogue = {
     refused: "{count, plural, other {# tệp được để nguyên: tệp đã thay đổi hoặc tên cũ đã bị dùng}}",
     failed: "Không hoàn tác được: {message}",
   },
-  statusBar: { ready: 'Sẵn sàng', updateAvailable: 'Có bản cập nhật' },
   statusBar: {
     ready: 'Sẵn sàng',
     updateAvailable: 'Có bản cập nhật',

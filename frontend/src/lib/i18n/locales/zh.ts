@@ -149,7 +149,6 @@ const zh: Catalogue = {
     refused: "{count, plural, other {# 个文件保持原位：文件已更改，或原名称已被占用}}",
     failed: "撤销失败：{message}",
   },
-  statusBar: { ready: '就绪', updateAvailable: '有可用更新' },
   statusBar: {
     ready: '就绪',
     updateAvailable: '有可用更新',
