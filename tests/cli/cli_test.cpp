@@ -160,7 +160,12 @@ TEST(CliConvert, AFileOverTheSizeLimitIsWrittenAndSaidSoAndExitsOne) {
     EXPECT_LE(fs::file_size(dir.file("out/small.jpg")), 8u * 1024);
     char size[32];
     std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(written) / 1024);
-    EXPECT_EQ(run.lines(),
+    auto lines = run.lines();
+    // The sizes before and after close the summary; their text is tested elsewhere.
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_TRUE(lines.back().starts_with("2 files: ")) << lines.back();
+    lines.pop_back();
+    EXPECT_EQ(lines,
               (std::vector<std::string>{
                   big + " → " + dir.file("out/big.jpg") + " (over the size limit: " + size +
                       " at quality 1)",

@@ -130,7 +130,7 @@ TEST(CliMove, RefusesARunThatWouldChangeAFileBeforeTouchingAnything) {
     const Case cases[] = {
         {{"--format", "jpg"}, "--move: the output format must be original"},
         {{"--format", "original", "--strip-metadata"},
-         "--move: stripping metadata would change the files"},
+         "--move: removing metadata would change the files"},
         {{"--format", "original", "--overwrite"},
          "--move: a rename never replaces a file: overwriting must be off"},
         {{"--format", "original", "--resize", "maxWidth:50"}, "would be re-encoded"},

@@ -301,7 +301,9 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         summary << ", " << (files->size() - done)
                 << (settings->MoveOriginals ? " not moved" : " not converted") << " (interrupted)";
     summary << "\n";
-    if (converted > 0) summary << totalsText(converted, sourceBytes, outputBytes) << "\n";
+    // A rename moves files without changing them: there is nothing to weigh.
+    if (converted > 0 && !settings->MoveOriginals)
+        summary << totalsText(converted, sourceBytes, outputBytes) << "\n";
     if (interrupt.interrupted()) return kExitInterrupted;
     return failed == 0 && overBudget == 0 && unreadable == 0 ? kExitOk : kExitFailed;
 }
