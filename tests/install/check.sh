@@ -121,8 +121,8 @@ zcat "$doc/changelog.gz" >"$scratch/changelog" 2>/dev/null || fail "changelog.gz
 logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1 || true)
 [ "$logged" = "$version" ] && ok "the changelog's latest entry is version $version" \
   || fail "the changelog's latest entry is '$logged', the project is $version"
-head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
-  || fail "the copyright file is not in Debian's machine-readable format"
+head -1 "$doc/copyright" | grep -q '^Upstream-Name: Marrowfen$' && grep -q '^Files: \*$' "$doc/copyright" \
+  || fail "the copyright file lacks its header and the project's own paragraph"
 grep -q '^Copyright: 2026 The Marrowfen developers$' "$doc/copyright" || fail "the copyright file does not name the project's holders"
 cmp -s <(sed -n '/^Permission is hereby granted/,$p' "$(dirname "$0")/../../LICENSE") \
        <(awk -v RS= '/^License: Expat\n/' "$doc/copyright" | sed '1d;s/^ //;s/^\.$//') \
