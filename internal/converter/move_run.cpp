@@ -21,6 +21,7 @@
 
 #include "base/config_dir.hpp"
 #include "base/paths.hpp"
+#include "base/write_all.hpp"
 #include "lossless.hpp"
 #include "metadata/level.hpp"
 #include "name_plan.hpp"
@@ -102,19 +103,6 @@ int readAll(int fd, Sink&& sink) {
         if (n == 0) return 0;
         if (const int err = sink(buffer.data(), static_cast<std::size_t>(n)); err != 0) return err;
     }
-}
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Opens the regular file at `path` for reading, never through a symbolic link.

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/paths.hpp"
+#include "base/write_all.hpp"
 #include "naming.hpp"
 
 namespace marrowfen::converter {
@@ -54,19 +55,6 @@ std::string shorten(const std::string& name, std::size_t limit) {
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
     return name.substr(0, end);
-}
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // A temporary file being written; removed unless it was renamed into place.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/paths.hpp"
+#include "base/write_all.hpp"
 
 namespace marrowfen::converter {
 
@@ -18,18 +19,6 @@ namespace {
 
 constexpr std::string_view kHeader = "marrowfen-rename-journal 1";
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
