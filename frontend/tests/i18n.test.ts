@@ -49,8 +49,8 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 129 keys in thirteen sections', () => {
-    expect(english.size).toBe(129);
+  it('English has the 137 keys in thirteen sections', () => {
+    expect(english.size).toBe(137);
     expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(13);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');

@@ -26,7 +26,8 @@ NameFacts nameFactsOf(const ImageFile& file, const Settings& settings, const Pho
 std::string wantedOutputPath(const ImageFile& file, const Settings& settings, std::int64_t index,
                              const Namer& namer, const NameFacts& facts);
 
-// The same, reading the facts the pattern needs from the file's header.
+// The same, reading the facts the pattern needs from the file's header. Names
+// one output: for a run with variants, give it one of outputSettings.
 Expected<std::string> wantedOutputPath(const ImageFile& file, const Settings& settings,
                                        std::int64_t index);
 
@@ -42,9 +43,10 @@ bool runMayUse(const std::string& candidate, const std::string& canonical, std::
                bool overwrite, const std::set<std::string>& claimed,
                const std::vector<std::string>& sources);
 
-// One file's name as the run will give it.
+// One output's name as the run will give it.
 struct PlannedOutput {
     std::string id;
+    std::int64_t variant = 0;  // which of the settings' variants; 0 without variants
     std::string output;   // the path the run will write, numbered when needed
     bool collides = false;  // another queued file wants the same path
     bool exists = false;    // a file is at the wanted path already
@@ -54,9 +56,10 @@ struct PlannedOutput {
 
 using FactsReader = std::function<PhotoFacts(const std::string& path, unsigned wanted)>;
 
-// Every file's output as convertRun will name it when every file succeeds, in
-// input order; fails only for naming settings a run refuses (an invalid regular
-// expression). Reads headers, never pixels; writes nothing.
+// Every file's outputs as convertRun will name them when every file succeeds,
+// in input order and each file's outputs in their order (one per variant);
+// fails only for naming settings a run refuses (an invalid regular expression).
+// Reads headers, never pixels; writes nothing.
 Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile>& files,
                                                      const Settings& settings,
                                                      const FactsReader& facts = readPhotoFacts);

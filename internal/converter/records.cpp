@@ -21,6 +21,17 @@ ordered_json toJson(const ImageEdits& e) {
     return j;
 }
 
+ordered_json toJson(const OutputVariant& v) {
+    ordered_json j;
+    j["suffix"] = v.Suffix;
+    j["outputFormat"] = v.OutputFormat;
+    j["quality"] = v.Quality;
+    j["resizeMode"] = v.ResizeMode;
+    j["resizeWidth"] = v.ResizeWidth;
+    j["resizeHeight"] = v.ResizeHeight;
+    return j;
+}
+
 ordered_json toJson(const ImageFile& f) {
     ordered_json j;
     j["id"] = f.ID;
@@ -66,6 +77,9 @@ ordered_json toJson(const Settings& s) {
     j["watermarkPositionV"] = s.WatermarkPositionV;
     j["watermarkScale"] = s.WatermarkScale;
     j["watermarkPadding"] = s.WatermarkPadding;
+    ordered_json variants = ordered_json::array();
+    for (const OutputVariant& v : s.Variants) variants.push_back(toJson(v));
+    j["variants"] = std::move(variants);
     return j;
 }
 
@@ -77,6 +91,7 @@ ordered_json toJson(const Result& r) {
     j["error"] = pathToText(r.Error);
     j["duration"] = r.Duration;
     j["lossless"] = r.Lossless;
+    j["variant"] = r.Variant;
     return j;
 }
 
@@ -94,6 +109,19 @@ Expected<ImageEdits> imageEditsFromJson(const nlohmann::json& j) {
     r.number("sharpness", e.Sharpness);
     if (!r.ok()) return fail(r.error());
     return e;
+}
+
+Expected<OutputVariant> outputVariantFromJson(const nlohmann::json& j) {
+    OutputVariant v;
+    Reader r(j, "variant");
+    r.text("suffix", v.Suffix);
+    r.text("outputFormat", v.OutputFormat);
+    r.integer("quality", v.Quality);
+    r.text("resizeMode", v.ResizeMode);
+    r.integer("resizeWidth", v.ResizeWidth);
+    r.integer("resizeHeight", v.ResizeHeight);
+    if (!r.ok()) return fail(r.error());
+    return v;
 }
 
 Expected<ImageFile> imageFileFromJson(const nlohmann::json& j) {
@@ -144,6 +172,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.text("watermarkPositionV", s.WatermarkPositionV);
     r.integer("watermarkScale", s.WatermarkScale);
     r.integer("watermarkPadding", s.WatermarkPadding);
+    r.list("variants", s.Variants, outputVariantFromJson);
     if (!r.ok()) return fail(r.error());
     return s;
 }
@@ -157,6 +186,7 @@ Expected<Result> resultFromJson(const nlohmann::json& j) {
     r.path("error", res.Error);
     r.integer("duration", res.Duration);
     r.boolean("lossless", res.Lossless);
+    r.integer("variant", res.Variant);
     if (!r.ok()) return fail(r.error());
     return res;
 }

@@ -58,7 +58,8 @@ Other options:
                       "sharpness": 1}; crop values are fractions of the image size
   --json              print one result object per line instead of the text lines:
                       {"id":..., "success":..., "output":..., "error":..., "duration":...,
-                      "lossless":...} (lossless: the output is the source's own bytes)
+                      "lossless":..., "variant":...} (lossless: the output is the source's
+                      own bytes; variant: which --variant, from 0)
   --jobs N            convert N files at once (default: one per core); names, bytes
                       and the order of the lines are the same for every N
   --dry-run           print "SOURCE → OUTPUT" for every file, numbered free names
@@ -66,7 +67,8 @@ Other options:
   -h, --help          show this text
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
-"N converted, M failed". A progress bar goes to the terminal (standard error only).
+"N converted, M failed"; with --variant one line per output, a failed variant
+failing only its own line, and the outputs counted. A progress bar goes to the terminal (standard error only).
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
 Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error

@@ -22,6 +22,7 @@
 #include "converter/output_file.hpp"
 #include "converter/pipeline.hpp"
 #include "converter/preview.hpp"
+#include "converter/variants.hpp"
 #include "intake/intake.hpp"
 
 namespace marrowfen::cli {
@@ -156,8 +157,9 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         // The names come from the same plan the run follows.
         auto plan = converter::planOutputNames(*files, *settings);
         if (!plan) return usageError(err, plan.error().message());
+        const std::size_t perFile = converter::outputCount(*settings);
         for (std::size_t i = 0; i < plan->size(); ++i)
-            out << (*files)[i].Path << " → " << (*plan)[i].output << "\n";
+            out << (*files)[i / perFile].Path << " → " << (*plan)[i].output << "\n";
         return kExitOk;
     }
 
@@ -166,7 +168,9 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     StopOnSignals interrupt;
 
     std::mutex printing;
-    std::vector<std::optional<converter::Result>> finished(files->size());
+    // A file's line (one per output) waits until all of its outputs are in.
+    const std::size_t perFile = converter::outputCount(*settings);
+    std::vector<std::vector<converter::Result>> finished(files->size());
     std::size_t nextLine = 0;
     std::size_t done = 0;
     std::size_t converted = 0;
@@ -178,20 +182,22 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     options.stop = interrupt.token();
     options.finished = [&](std::size_t index, const converter::Result& result) {
         std::lock_guard lock(printing);
-        finished[index] = result;
-        ++done;
+        finished[index].push_back(result);
         (result.Success ? converted : failed)++;
+        if (finished[index].size() < perFile) return;
+        ++done;
         bar.clear();
-        // Lines come out in input order: a file's line waits for those before it.
-        for (; nextLine < finished.size() && finished[nextLine]; ++nextLine) {
-            const converter::Result& r = *finished[nextLine];
+        // Lines come out in input order: a file's lines wait for those before it.
+        for (; nextLine < finished.size() && finished[nextLine].size() == perFile; ++nextLine) {
             const std::string& path = (*files)[nextLine].Path;
-            if (command.json)
-                out << converter::toJson(r).dump() << "\n";
-            else if (r.Success)
-                out << path << " → " << r.Output << "\n";
-            else
-                out << path << ": " << r.Error << "\n";
+            for (const converter::Result& r : finished[nextLine]) {
+                if (command.json)
+                    out << converter::toJson(r).dump() << "\n";
+                else if (r.Success)
+                    out << path << " → " << r.Output << "\n";
+                else
+                    out << path << ": " << r.Error << "\n";
+            }
         }
         out.flush();
         bar.show(done, (*files)[index].Path);
@@ -203,7 +209,7 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     std::ostream& summary = command.json ? err : out;
     summary << converted << " converted, " << failed << " failed";
     if (interrupt.interrupted())
-        summary << ", " << (files->size() - done) << " not converted (interrupted)";
+        summary << ", " << (files->size() - done) * perFile << " not converted (interrupted)";
     summary << "\n";
     if (interrupt.interrupted()) return kExitInterrupted;
     return failed == 0 ? kExitOk : kExitFailed;

@@ -28,6 +28,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   watermarkPositionV: 'bottom',
   watermarkScale: 20,
   watermarkPadding: 20,
+  variants: [],
 });
 
 export const defaultEdits: Readonly<ImageEdits> = Object.freeze({
@@ -57,7 +58,7 @@ export const formatLabels: Readonly<Record<string, string>> = Object.freeze({
 });
 
 export function freshSettings(): Settings {
-  return { ...defaultSettings };
+  return { ...defaultSettings, variants: [] };
 }
 
 export function freshEdits(): ImageEdits {

@@ -29,12 +29,26 @@ export interface ImageFile {
   edits?: ImageEdits;
   // The output is the source's own bytes, not a new encoding (from the Result).
   lossless?: boolean;
+  // Every output of the last run with variants, by variant (page only; the backend ignores it).
+  outputs?: Result[];
 }
 
 export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
 
 export type NamingCase = 'keep' | 'lower' | 'upper' | 'title';
 export type NamingSpaces = 'keep' | '_' | '-';
+
+// One of several outputs a run writes from each source. A field left at its zero value
+// (outputFormat '', quality 0, resizeMode '') takes the run's own setting.
+export interface OutputVariant {
+  // put after the name, before the extension
+  suffix: string;
+  outputFormat: string;
+  quality: number;
+  resizeMode: ResizeMode | '';
+  resizeWidth: number | null;
+  resizeHeight: number | null;
+}
 
 export interface Settings {
   outputFormat: string;
@@ -66,6 +80,9 @@ export interface Settings {
   watermarkPositionV: 'top' | 'center' | 'bottom';
   watermarkScale: number;
   watermarkPadding: number;
+  // Empty: one output per file. Otherwise one output per variant, from one decode of the source.
+  // Older presets have none.
+  variants?: OutputVariant[];
 }
 
 // One queued file's output as the next run will write it (PreviewOutputNames).
@@ -78,6 +95,8 @@ export interface PlannedOutput {
   exists: boolean;
   // ... and overwriting will replace it
   replaces: boolean;
+  // which of the settings' variants (0 without variants); a file has one entry per variant
+  variant?: number;
 }
 
 export interface Result {
@@ -87,6 +106,8 @@ export interface Result {
   error?: string;
   duration?: number;
   lossless?: boolean;
+  // which of the settings' variants this output is (0 without variants)
+  variant?: number;
 }
 
 export interface Preset {
