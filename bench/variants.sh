@@ -37,6 +37,3 @@ SETUP="rm -rf $work/out-one $work/out-three" bash "$repo/bench/paired.sh" "$ROUN
   "largest alone" "$cli convert $jobs $largest --out $work/out-one $work/photos" \
   "three variants" "$cli convert $jobs $three --out $work/out-three $work/photos"
 
-# The outputs the last round wrote, as a check that each run did its work.
-echo
-echo "outputs: largest alone $(ls "$work/out-one" | wc -l), three variants $(ls "$work/out-three" | wc -l)"

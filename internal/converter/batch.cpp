@@ -266,8 +266,15 @@ std::uint64_t estimatedBuffers(const ImageFile& file, const Settings& settings) 
     const std::uint64_t working = largest * 4 * 2 + (std::uint64_t{16} << 20);
     if (outputs.size() == 1) return working;
     // Several outputs are made one after another from the one decoded picture,
-    // which stays until the last of them; their encoded bytes wait beside it.
-    return working + decoded * 4 + outputs.size() * (std::uint64_t{4} << 20);
+    // which stays until the last of them, and so may the resized pictures that
+    // smaller outputs start from; their encoded bytes wait beside them.
+    std::uint64_t resized = 0;
+    for (const Settings& output : outputs) {
+        const auto [w, h] = outputSize(int(std::min<long long>(width, INT_MAX)),
+                                       int(std::min<long long>(height, INT_MAX)), output);
+        resized += std::min(decoded, pixels(w, h));
+    }
+    return working + (decoded + resized) * 4 + outputs.size() * (std::uint64_t{4} << 20);
 }
 
 std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Settings& settings,

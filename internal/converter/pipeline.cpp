@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -153,12 +154,75 @@ void encodeFromPixels(const ImageFile& file, std::vector<Pending>& pending) {
     if (drawn ? file.Edits.CropEnabled : shared.width != fullWidth || shared.height != fullHeight)
         metadata = metadata::forCroppedPicture(std::move(metadata));
 
-    for (std::size_t k : wanting) {
+    // The size each output's resize makes of the shared picture, where it makes
+    // a new picture no larger than it.
+    std::vector<std::optional<std::pair<int, int>>> targets(pending.size());
+    if (!drawn && !reduced) {
+        for (std::size_t k : wanting) {
+            if (resizeEnlarges(shared, pending[k].settings)) continue;
+            const auto size = resizedSize(shared.width, shared.height, pending[k].settings);
+            if (size && size->first >= 1 && size->second >= 1 && size->first <= shared.width &&
+                size->second <= shared.height)
+                targets[k] = std::pair{int(size->first), int(size->second)};
+        }
+    }
+    // First every output's picture at its own size, largest first, so that a
+    // smaller one can be resized from a larger one's: a picture resized to at
+    // least twice an output's size each way is as good a start for it as the
+    // decoded one, within a few levels, and much smaller (a 12 MP photo's 400 px
+    // thumbnail costs a tenth from its 1280 px variant). A whole decode asked for
+    // keeps every output resized from it.
+    const auto area = [&](std::size_t k) {
+        return targets[k] ? std::uint64_t(targets[k]->first) * std::uint64_t(targets[k]->second)
+                          : std::uint64_t(shared.width) * std::uint64_t(shared.height);
+    };
+    std::vector<std::size_t> order = wanting;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
+    const bool cascade = !run.ExactDecode;
+    const auto serves = [&](const Image& picture, std::size_t k) {
+        return targets[k] && picture.width >= 2 * targets[k]->first &&
+               picture.height >= 2 * targets[k]->second;
+    };
+    // Colours as decoded; empty where the output starts from the shared picture.
+    std::vector<std::optional<Image>> sized(pending.size());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::size_t k = order[at];
+        try {
+            if (drawn) {
+                const VectorPlan& plan = plans[k];
+                if (plan.width != shared.width || plan.height != shared.height)
+                    sized[k] = resize(shared, plan.width, plan.height);
+            } else if (reduced) {
+                sized[k] = resize(shared, reducedTargets[k]->first, reducedTargets[k]->second);
+            } else if (targets[k]) {
+                const Image* from = &shared;
+                if (cascade)
+                    for (std::size_t j : std::span(order).first(at))
+                        if (sized[j] && serves(*sized[j], k) && sized[j]->width < from->width)
+                            from = &*sized[j];
+                sized[k] = resize(*from, targets[k]->first, targets[k]->second);
+            } else if (!resizeEnlarges(shared, pending[k].settings)) {
+                sized[k] = resizedCopy(shared, pending[k].settings);
+            }
+        } catch (const std::bad_alloc&) {
+            pending[k].error = Error("out of memory");
+        } catch (const std::length_error&) {
+            pending[k].error = Error("out of memory");
+        }
+    }
+
+    // Then each output's colours, adjustments, watermark and encoding, on its own
+    // picture. The shared one goes as soon as no output needs it any more: the
+    // last that does takes it.
+    std::size_t sharedUsers = 0;
+    for (std::size_t k : wanting) sharedUsers += !pending[k].error && !sized[k];
+    if (sharedUsers == 0) shared = Image();
+    for (std::size_t at = 0; at < wanting.size(); ++at) {
+        const std::size_t k = wanting[at];
         Pending& out = pending[k];
-        // The last output may take the shared picture itself; the others work on
-        // copies, or resize from it without copying it.
-        const bool last = k == wanting.back();
-        const auto take = [&]() -> Image { return last ? std::move(shared) : shared; };
+        if (out.error) continue;
+        const bool last = at + 1 == wanting.size();
         bool converted = profile.empty();
         const auto toSrgb = [&](Image& picture) {
             if (converted) return;
@@ -169,21 +233,15 @@ void encodeFromPixels(const ImageFile& file, std::vector<Pending>& pending) {
         // Whatever runs out of memory here fails this output only.
         try {
             Image edited;
-            if (drawn) {
-                const VectorPlan& plan = plans[k];
-                edited = plan.width == shared.width && plan.height == shared.height
-                             ? take()
-                             : resize(shared, plan.width, plan.height);
-            } else if (reduced) {
-                edited = resize(shared, reducedTargets[k]->first, reducedTargets[k]->second);
-            } else if (resizeEnlarges(shared, out.settings)) {
-                edited = take();
-                toSrgb(edited);
-                edited = applyResize(std::move(edited), out.settings);
-            } else if (auto resized = resizedCopy(shared, out.settings)) {
-                edited = std::move(*resized);
+            if (sized[k]) {
+                edited = std::move(*sized[k]);
+                sized[k].reset();
             } else {
-                edited = take();
+                edited = --sharedUsers == 0 ? std::move(shared) : shared;
+                if (resizeEnlarges(edited, out.settings)) {
+                    toSrgb(edited);
+                    edited = applyResize(std::move(edited), out.settings);
+                }
             }
             toSrgb(edited);
             edited = applyFilters(std::move(edited), file.Edits);

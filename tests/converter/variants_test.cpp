@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,6 +173,70 @@ TEST(Variants, EveryOutputEqualsAConversionWithItsOwnSettingsAlone) {
                 << "variant " << k << " differs from its own conversion";
         }
     }
+}
+
+// Without a whole decode asked for, a smaller output is resized from a larger
+// output's picture when that holds twice its size each way; it stays within a
+// few levels of the output resized from the decoded picture.
+TEST(Variants, AnOutputResizedFromALargerOneStaysCloseToOneFromTheDecode) {
+    TempDir dir;
+    int resizedFromAnother = 0;
+    for (const char* name : {"jpeg/photo_1920x1080.jpg", "jpeg/portrait_800x1202.jpg",
+                             "jpeg/photo_1400x1400.jpg", "png/rgba_320x240.png"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir.path() / "src" / fs::path(name).filename();
+        const ImageFile file = queued(source, name);
+        Settings settings = baseSettings(dir);
+        settings.Variants = {{"-half", "", 0, "maxWidth", 0, 0},
+                             {"-quarter", "", 0, "maxWidth", 0, 0},
+                             {"-eighth", "", 0, "maxHeight", 0, 0}};
+        const auto [w, h] = sizeOf(file.Path);
+        settings.Variants[0].ResizeWidth = w / 2;
+        settings.Variants[1].ResizeWidth = w / 4;
+        settings.Variants[2].ResizeHeight = h / 8;
+        std::vector<Image> made[2];
+        for (bool exact : {true, false}) {
+            settings.ExactDecode = exact;
+            settings.OutputDir = dir.file(std::string(exact ? "exact-" : "cascade-") +
+                                          source.stem().string());
+            OutputTarget target;
+            for (const Result& r : ConvertFileOutputs(file, settings, 0, target)) {
+                ASSERT_TRUE(r.Success) << r.Error;
+                auto image = loadImage(r.Output);
+                ASSERT_TRUE(image.has_value());
+                made[exact ? 0 : 1].push_back(toRgba8(std::move(*image)));
+            }
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Image& direct = made[0][k];
+            const Image& cascaded = made[1][k];
+            ASSERT_EQ(direct.width, cascaded.width);
+            ASSERT_EQ(direct.height, cascaded.height);
+            int worst = 0;
+            double squares = 0;
+            // Colours count as much as they show: what is under a transparent pixel
+            // does not.
+            const auto shown = [](const Image& image, std::size_t i) {
+                const std::size_t pixel = i - i % 4;
+                const int alpha = image.pixels[pixel + 3];
+                return i % 4 == 3 ? alpha : (int(image.pixels[i]) * alpha + 127) / 255;
+            };
+            for (std::size_t i = 0; i < direct.pixels.size(); ++i) {
+                const int d = std::abs(shown(direct, i) - shown(cascaded, i));
+                worst = std::max(worst, d);
+                squares += double(d) * d;
+            }
+            const double mse = squares / double(direct.pixels.size());
+            const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+            // Measured on these samples: photos at most 4 levels off (PSNR 58 dB),
+            // the sharp-edged transparent PNG 7 (54 dB).
+            EXPECT_LE(worst, 8) << "output " << k;
+            EXPECT_GE(psnr, 50) << "output " << k;
+            if (k == 0) EXPECT_EQ(worst, 0) << "the largest is resized from the decode";
+            if (worst > 0) ++resizedFromAnother;
+        }
+    }
+    EXPECT_GE(resizedFromAnother, 6);
 }
 
 TEST(Variants, ADrawingIsDrawnOnceAtTheLargestSize) {
