@@ -67,7 +67,8 @@ struct Settings {
     std::int64_t ResizeWidth = 0;
     std::int64_t ResizeHeight = 0;
     // Decode every picture whole before the resize, as older versions did, even
-    // where a reduced decode would do: the same pixels bit for bit.
+    // where a reduced decode would do, and resize every variant from that whole
+    // picture rather than from a larger variant's: the same pixels bit for bit.
     bool ExactDecode = false;
     std::string OutputDir;
     std::string NamingPattern;

@@ -252,7 +252,9 @@ std::vector<SettingOption> makeSettingOptions() {
                              "a JPEG or WebP that the resize at least halves is decoded at "
                              "1/2, 1/4 or 1/8 of its size, still at least the target size, "
                              "which is much faster and differs from the full decode by a "
-                             "few levels at most)",
+                             "few levels at most; with --variant, a variant is likewise "
+                             "resized from a larger variant's picture that holds twice its "
+                             "size, and with --exact-decode every variant from the full one)",
                              &Settings::ExactDecode));
     t.push_back({"variant", "SPEC",
                  "write one more output of every file, as KEY=VALUE pairs joined by "
