@@ -46,11 +46,11 @@ bool runMayUse(const std::string& candidate, const std::string& canonical, std::
 // One output's name as the run will give it.
 struct PlannedOutput {
     std::string id;
-    std::int64_t variant = 0;  // which of the settings' variants; 0 without variants
     std::string output;   // the path the run will write, numbered when needed
     bool collides = false;  // another queued file wants the same path
     bool exists = false;    // a file is at the wanted path already
     bool replaces = false;  // ... and overwriting will replace it
+    std::int64_t variant = 0;  // which of the settings' variants; 0 without variants
     bool operator==(const PlannedOutput&) const = default;
 };
 
