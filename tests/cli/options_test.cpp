@@ -166,7 +166,7 @@ TEST(SettingOptions, VariantSyntax) {
                                                       {"", "", 0, "", 0, 0}}));
 
     struct Bad {
-        const char* spec;
+        const char* pairs;
         const char* message;
     };
     const Bad bad[] = {
@@ -186,11 +186,11 @@ TEST(SettingOptions, VariantSyntax) {
         {"suffix=a/b", "bad suffix \"a/b\""},
     };
     for (const Bad& b : bad) {
-        auto command = parse({"convert", "--variant", b.spec, "x.jpg"});
-        ASSERT_FALSE(command.has_value()) << b.spec;
+        auto command = parse({"convert", "--variant", b.pairs, "x.jpg"});
+        ASSERT_FALSE(command.has_value()) << b.pairs;
         EXPECT_NE(command.error().message().find(b.message), std::string::npos)
-            << b.spec << ": " << command.error().message();
-        EXPECT_TRUE(command.error().message().starts_with("--variant: ")) << b.spec;
+            << b.pairs << ": " << command.error().message();
+        EXPECT_TRUE(command.error().message().starts_with("--variant: ")) << b.pairs;
     }
 
     // Variants on the command line replace those of a settings file; without any,

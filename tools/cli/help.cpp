@@ -68,7 +68,8 @@ Other options:
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", then
 "N converted, M failed"; with --variant one line per output, a failed variant
-failing only its own line, and the outputs counted. A progress bar goes to the terminal (standard error only).
+failing only its own line, and the outputs counted. A progress bar goes to the
+terminal (standard error only).
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
 Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error

@@ -155,19 +155,19 @@ Expected<void> applyWatermarkPosition(Settings& s, std::string_view value) {
 // One --variant: KEY=VALUE pairs joined by commas. Every key at most once, and
 // each value checked as its own option checks it, so a typing mistake stops the
 // run before any file is touched.
-Expected<void> applyVariantSpec(Settings& s, std::string_view spec) {
+Expected<void> applyVariant(Settings& s, std::string_view pairs) {
     constexpr std::string_view kKeys = "suffix, format, quality or resize";
     const auto bad = [&](const std::string& why) {
-        return std::unexpected(Error("--variant: " + why + " in \"" + std::string(spec) + "\""));
+        return std::unexpected(Error("--variant: " + why + " in \"" + std::string(pairs) + "\""));
     };
-    if (spec.empty()) return bad("no KEY=VALUE pairs");
+    if (pairs.empty()) return bad("no KEY=VALUE pairs");
     converter::OutputVariant variant;
     std::vector<std::string_view> seen;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t comma = spec.find(',', start);
-        if (comma == std::string_view::npos) comma = spec.size();
-        const std::string_view pair = spec.substr(start, comma - start);
+    while (start <= pairs.size()) {
+        std::size_t comma = pairs.find(',', start);
+        if (comma == std::string_view::npos) comma = pairs.size();
+        const std::string_view pair = pairs.substr(start, comma - start);
         start = comma + 1;
         const std::size_t eq = pair.find('=');
         if (eq == std::string_view::npos)
@@ -256,7 +256,7 @@ std::vector<SettingOption> makeSettingOptions() {
                              "resized from a larger variant's picture that holds twice its "
                              "size, and with --exact-decode every variant from the full one)",
                              &Settings::ExactDecode));
-    t.push_back({"variant", "SPEC",
+    t.push_back({"variant", "KEY=VALUE,...",
                  "write one more output of every file, as KEY=VALUE pairs joined by "
                  "commas: suffix (put after the name, before the extension), format, "
                  "quality and resize, each value as its own option takes it, e.g. "
@@ -265,7 +265,7 @@ std::vector<SettingOption> makeSettingOptions() {
                  "--variant only the variants are written, in their order, all from one "
                  "decode of the source, each with the adjustments and watermark at its "
                  "own size (the variants replace those of a --settings file)",
-                 applyVariantSpec});
+                 applyVariant});
     t.push_back(textOption("out", "DIR",
                            "folder for the output files, created when missing "
                            "(default: each source's own folder)",
