@@ -77,6 +77,7 @@ ordered_json wire(const converter::PlannedOutput& p) {
     out["collides"] = p.collides;
     out["exists"] = p.exists;
     out["replaces"] = p.replaces;
+    out["variant"] = p.variant;
     return out;
 }
 

@@ -1,7 +1,8 @@
-import { fireEvent, screen } from '@testing-library/svelte';
+import { fireEvent, screen, within } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
 import FormatPanel from '../src/components/settings/FormatPanel.svelte';
 import { defaultSettings } from '../src/lib/defaults';
+import type { Settings } from '../src/lib/records';
 import { fakeHost } from './fakeHost';
 import { renderPanel, settle, setValue, text } from './panels';
 
@@ -220,5 +221,87 @@ describe('output format panel', () => {
     expect(settings.current().maxSizeKb).toBe(0);
     expect(ignored()).toBe(false);
     expect(maxSizeField().placeholder).toBe('no limit');
+  });
+
+  describe('variants', () => {
+    const variantRows = () => screen.queryAllByTestId('variant');
+    const inRow = (at: number, label: string) =>
+      variantRows()[at].querySelector(`[aria-label="${label}"]`) as HTMLInputElement | HTMLSelectElement;
+
+    it('adds, edits, reorders and removes variants, each starting as the output set above', async () => {
+      const { settings } = renderPanel(FormatPanel);
+      expect(screen.getByText(/Add variants to write several sizes or formats/)).toBeInTheDocument();
+      await fireEvent.click(pill('WebP'));
+      for (let i = 0; i < 3; i++) await fireEvent.click(screen.getByTestId('variant-add'));
+      expect(variantRows()).toHaveLength(3);
+      expect(settings.current().variants).toEqual([1, 2, 3].map((n) => ({
+        suffix: `-${n}`, outputFormat: 'webp', quality: 85, resizeMode: 'none', resizeWidth: 1920, resizeHeight: 1080,
+      })));
+      expect(screen.getByText(/its format, quality and size replace those above/)).toBeInTheDocument();
+
+      setValue(inRow(0, 'Name suffix'), '-2560');
+      await fireEvent.change(inRow(0, 'Format'), { target: { value: 'jpg' } });
+      await fireEvent.change(inRow(0, 'Mode'), { target: { value: 'fit' } });
+      await settle();
+      setValue(inRow(0, 'Width (px)'), '2560');
+      setValue(inRow(0, 'Height (px)'), '2560');
+      setValue(inRow(0, 'Quality'), '90');
+      setValue(inRow(2, 'Name suffix'), '-thumb');
+      await fireEvent.change(inRow(2, 'Mode'), { target: { value: 'maxWidth' } });
+      await settle();
+      expect(inRow(2, 'Height (px)')).toBeNull();
+      setValue(inRow(2, 'Width (px)'), '400');
+      await settle();
+
+      // The last goes first, then the (new) second is removed.
+      await fireEvent.click(within(variantRows()[2]).getByRole('button', { name: 'Move up' }));
+      await fireEvent.click(within(variantRows()[1]).getByRole('button', { name: 'Move up' }));
+      expect(within(variantRows()[0]).getByRole('button', { name: 'Move up' })).toBeDisabled();
+      expect(within(variantRows()[2]).getByRole('button', { name: 'Move down' })).toBeDisabled();
+      await fireEvent.click(within(variantRows()[1]).getByRole('button', { name: 'Remove variant' }));
+      await settle();
+      expect(settings.current().variants).toEqual([
+        { suffix: '-thumb', outputFormat: 'webp', quality: 85, resizeMode: 'maxWidth', resizeWidth: 400, resizeHeight: 1080 },
+        { suffix: '-2', outputFormat: 'webp', quality: 85, resizeMode: 'none', resizeWidth: 1920, resizeHeight: 1080 },
+      ]);
+      expect((inRow(0, 'Name suffix') as HTMLInputElement).value).toBe('-thumb');
+      expect((inRow(1, 'Name suffix') as HTMLInputElement).value).toBe('-2');
+
+      await fireEvent.click(within(variantRows()[0]).getByRole('button', { name: 'Remove variant' }));
+      await fireEvent.click(within(variantRows()[0]).getByRole('button', { name: 'Remove variant' }));
+      expect(settings.current().variants).toEqual([]);
+      expect(screen.getByText(/Add variants to write several sizes or formats/)).toBeInTheDocument();
+    });
+
+    it('shows a preset\'s variants at once, and the switches every variant\'s format needs', async () => {
+      const { settings } = renderPanel(FormatPanel);
+      await fireEvent.click(pill('PNG'));
+      expect(rows()).toMatchObject({ lossless: false, progressive: false });
+      settings.replace({
+        ...defaultSettings,
+        outputFormat: 'png',
+        variants: [
+          { suffix: '-1280', outputFormat: 'webp', quality: 80, resizeMode: 'fit', resizeWidth: 1280, resizeHeight: 1280 },
+          { suffix: '-thumb', outputFormat: 'jpg', quality: 70, resizeMode: 'exact', resizeWidth: 400, resizeHeight: 300 },
+        ],
+      });
+      await settle();
+      expect(variantRows()).toHaveLength(2);
+      expect((inRow(0, 'Format') as HTMLSelectElement).value).toBe('webp');
+      expect((inRow(1, 'Width (px)') as HTMLInputElement).value).toBe('400');
+      expect((inRow(1, 'Quality') as HTMLInputElement).value).toBe('70');
+      expect(rows()).toMatchObject({ lossless: true, progressive: true, webpQuality: false });
+    });
+
+    it('takes an older preset without variants as one output', async () => {
+      const { settings } = renderPanel(FormatPanel);
+      const older: Partial<Settings> = { ...defaultSettings };
+      delete older.variants;
+      settings.replace(older as Settings);
+      await settle();
+      expect(variantRows()).toHaveLength(0);
+      await fireEvent.click(screen.getByTestId('variant-add'));
+      expect(settings.current().variants).toHaveLength(1);
+    });
   });
 });

@@ -54,8 +54,8 @@ describe('catalogues', () => {
     );
   });
 
-  it('English has the 158 keys in fourteen sections', () => {
-    expect(english.size).toBe(158);
+  it('English has the 166 keys in fourteen sections', () => {
+    expect(english.size).toBe(166);
     expect(new Set([...english.keys()].map((k) => k.split('.')[0])).size).toBe(14);
     expect(english.get('naming.patternHint')).toBe('Tokens: {name} {n} {date}');
     expect(english.get('convert.button')).toBe('Convert {count, plural, one {# Image} other {# Images}}');

@@ -121,3 +121,49 @@ describe('a row\'s output name', () => {
     expect(screen.queryByTestId('output-name')).toBeNull();
   });
 });
+
+describe('a row with several outputs', () => {
+  const planned = (output: string, variant: number, p: Partial<PlannedOutput> = {}): PlannedOutput => ({
+    id: 'x',
+    output,
+    collides: false,
+    exists: false,
+    replaces: false,
+    variant,
+    ...p,
+  });
+  const all = [planned('/out/a-2560.jpg', 0), planned('/out/a-1280.webp', 1), planned('/out/a-thumb.jpg', 2)];
+
+  it('lists every output the next run will write, and marks the row when any of them clashes', async () => {
+    const { rerender } = render(ImageRow, { file: makeFile({ id: 'x' }), planned: all[0], plannedAll: all });
+    const names = screen.getByTestId('output-names');
+    expect(names.textContent!.replace(/\s+/g, ' ').trim()).toBe('→ a-2560.jpg, a-1280.webp, a-thumb.jpg');
+    expect(names.className).not.toMatch(/clash/);
+    expect(screen.queryByTestId('output-name')).toBeNull();
+
+    const clashing = [all[0], planned('/out/a-1280_2.webp', 1, { exists: true }), all[2]];
+    await rerender({ file: makeFile({ id: 'x' }), planned: clashing[0], plannedAll: clashing });
+    expect(screen.getByTestId('output-names')).toHaveClass('clash');
+    expect(screen.getByTestId('output-names').textContent).toContain('⚠');
+  });
+
+  it('shows what the run wrote, a failed variant with its reason', () => {
+    const file = makeFile({
+      id: 'x',
+      status: 'error',
+      error: 'unsupported output format: tga',
+      output: '/out/a-2560.jpg',
+      outputs: [
+        { id: 'x', success: true, output: '/out/a-2560.jpg', variant: 0 },
+        { id: 'x', success: false, error: 'unsupported output format: tga', variant: 1 },
+        { id: 'x', success: true, output: '/out/a-thumb.jpg', variant: 2 },
+      ],
+    });
+    render(ImageRow, { file, planned: all[0], plannedAll: all });
+    const names = screen.getByTestId('output-names');
+    expect(names.textContent!.replace(/\s+/g, ' ').trim()).toBe(
+      '→ a-2560.jpg, ✕ unsupported output format: tga, a-thumb.jpg',
+    );
+    expect(names.querySelector('.error')!.textContent).toBe('✕ unsupported output format: tga');
+  });
+});

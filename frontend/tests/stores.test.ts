@@ -2,9 +2,9 @@ import { get } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import { defaultEdits } from '../src/lib/defaults';
 import { currentLocale } from '../src/lib/i18n';
-import type { ImageEdits } from '../src/lib/records';
+import type { ImageEdits, Result } from '../src/lib/records';
 import { editsByFile } from '../src/lib/stores/editsByFile';
-import { doneCount, errorCount, fileQueue } from '../src/lib/stores/fileQueue';
+import { doneCount, errorCount, fileQueue, savedTotals } from '../src/lib/stores/fileQueue';
 import { appTheme, preferences } from '../src/lib/stores/preferences';
 import { fakeHost } from './fakeHost';
 import { failed, makeFile, ok } from './files';
@@ -74,6 +74,39 @@ describe('fileQueue', () => {
     expect(get(fileQueue).map((f) => f.id)).toEqual([b.id]);
     fileQueue.remove(b.id);
     expect(get(fileQueue)).toEqual([]);
+  });
+
+  it('gathers a row\'s variant outputs: converting until all are in, failed when any failed', () => {
+    const [a, b] = [makeFile(), makeFile()];
+    fileQueue.add([a, b]);
+    fileQueue.setStatusMany(new Set([a.id, b.id]), 'converting');
+    const variant = (r: Result, n: number): Result => ({ ...r, variant: n });
+    fileQueue.applyResult(variant(ok(a, '/out/a-big.jpg'), 0), 3);
+    expect(get(fileQueue)[0]).toMatchObject({ status: 'converting', output: '/out/a-big.jpg' });
+    fileQueue.applyResult(variant(failed(a, 'unsupported output format: tga'), 1), 3);
+    fileQueue.applyResult(variant(ok(a, '/out/a-thumb.jpg'), 2), 3);
+    expect(get(fileQueue)[0]).toMatchObject({
+      status: 'error',
+      error: 'unsupported output format: tga',
+      output: '/out/a-big.jpg',
+    });
+    expect(get(fileQueue)[0].outputs?.map((r) => r.success)).toEqual([true, false, true]);
+
+    // All at once, in any order, as the run's answer delivers them.
+    const sized = (r: Result, outputSize: number): Result => ({ ...r, sourceSize: 1000, outputSize });
+    fileQueue.applyResults(
+      [variant(sized(ok(b, '/out/b-2.jpg'), 100), 1), variant(sized(ok(b, '/out/b-1.jpg'), 300), 0)],
+      2,
+    );
+    expect(get(fileQueue)[1]).toMatchObject({ status: 'done', output: '/out/b-1.jpg', error: '' });
+    expect(get(fileQueue)[1].outputs?.map((r) => r.output)).toEqual(['/out/b-1.jpg', '/out/b-2.jpg']);
+    expect([get(doneCount), get(errorCount)]).toEqual([1, 1]);
+    // The source weighs once beside all that was written from it.
+    expect(savedTotals([get(fileQueue)[1]])).toEqual({ files: 1, sourceBytes: 1000, outputBytes: 400 });
+
+    // The next run starts from nothing.
+    fileQueue.setStatusMany(new Set([a.id]), 'converting');
+    expect(get(fileQueue)[0].outputs).toBeUndefined();
   });
 
   it('counts done and failed rows of the whole queue', () => {

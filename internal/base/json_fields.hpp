@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +90,28 @@ public:
             return;
         }
         out = *r;
+    }
+
+    // An array of objects, each read by `read`; an item that fails names its place.
+    template <typename Item, typename ReadFn>
+    void list(const char* key, std::vector<Item>& out, ReadFn read) {
+        const json* v = find(key);
+        if (!v) return;
+        if (!v->is_array()) return setError(key, "a list");
+        std::vector<Item> items;
+        items.reserve(v->size());
+        for (std::size_t i = 0; i < v->size(); ++i) {
+            auto r = read((*v)[i]);
+            if (!r) {
+                if (!error_)
+                    error_ = Error::wrap(record_ + ": field \"" + key + "\" item " +
+                                             std::to_string(i + 1),
+                                         r.error());
+                return;
+            }
+            items.push_back(std::move(*r));
+        }
+        out = std::move(items);
     }
 
     bool ok() const { return !error_.has_value(); }

@@ -22,6 +22,7 @@
 #include "parallel.hpp"
 #include "pipeline.hpp"
 #include "run_stop.hpp"
+#include "variants.hpp"
 
 namespace marrowfen::converter {
 
@@ -75,51 +76,65 @@ bool mayMeet(const PathKey& a, const PathKey& b) {
     return a.stem == b.stem || isNumberedForm(a.stem, b.stem) || isNumberedForm(b.stem, a.stem);
 }
 
-// Hands out output names as a run in input order would. A file's name is chosen
-// when its bytes are ready, after every earlier file whose search could meet
-// its own has finished (written or failed), so it sees exactly the files a
-// one-at-a-time run would have left on disk. Files whose names cannot meet
-// never wait for each other.
+// Hands out output names as a run in input order would. Each output of each
+// file has a slot, the file's outputs one after another in their order; an
+// output's name is chosen when its bytes are ready, after every earlier slot
+// whose search could meet its own has settled (written or failed), so it sees
+// exactly the files a one-at-a-time run would have left on disk. Slots whose
+// names cannot meet never wait for each other.
 class RunNames {
 public:
-    explicit RunNames(const std::vector<ImageFile>& files)
-        : planned_(files.size()), finished_(files.size(), false) {
+    RunNames(const std::vector<ImageFile>& files, std::size_t outputs)
+        : outputs_(outputs),
+          planned_(files.size() * outputs),
+          finished_(files.size() * outputs, false) {
         std::vector<std::string> sources;
         sources.reserve(files.size());
         for (const ImageFile& file : files) sources.push_back(keyOf(file.Path).full());
         sources_ = RunSources(std::move(sources));
     }
 
-    void planned(std::size_t index, const std::string& wanted) {
+    std::size_t slot(std::size_t index, std::size_t output) const {
+        return index * outputs_ + output;
+    }
+
+    void planned(std::size_t slot, const std::string& wanted) {
         PathKey key = keyOf(wanted);
         std::lock_guard lock(mutex_);
-        planned_[index] = std::move(key);
+        planned_[slot] = std::move(key);
         changed_.notify_all();
     }
 
+    // Every slot of file `index` has settled.
     void finished(std::size_t index) {
         std::lock_guard lock(mutex_);
-        finished_[index] = true;
-        while (firstOpen_ < finished_.size() && finished_[firstOpen_]) ++firstOpen_;
-        changed_.notify_all();
+        for (std::size_t k = 0; k < outputs_; ++k) finished_[slot(index, k)] = true;
+        advance();
     }
 
-    Expected<std::string> write(std::size_t index, const std::string& wanted, bool overwrite,
-                                const std::vector<std::uint8_t>& bytes) {
+    void settled(std::size_t slot) {
+        std::lock_guard lock(mutex_);
+        finished_[slot] = true;
+        advance();
+    }
+
+    Expected<std::string> write(std::size_t slot, const std::string& wanted, bool overwrite,
+                                const OutputContent& content) {
+        const std::size_t index = slot / outputs_;
         const PathKey key = keyOf(wanted);
         const auto fullOf = [&](const std::string& candidate) {
             return key.dir + "/" + candidate.substr(candidate.find_last_of('/') + 1);
         };
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return earlierSettled(index, key); });
+        changed_.wait(lock, [&] { return earlierSettled(slot, key); });
         if (!overwrite) {
-            // No file of the run whose name could meet this one's is under way
+            // No output of the run whose name could meet this one's is under way
             // now (the later ones wait for this one), so the name is searched and
             // claimed on disk without holding the others up; the claim keeps
             // other processes' files out of it.
             lock.unlock();
             auto written = writeNewOutputFile(
-                wanted, bytes,
+                wanted, content,
                 [&](const std::string& candidate) {
                     std::lock_guard relock(mutex_);
                     return runMayUse(candidate, fullOf(candidate), index, false, false, claimed_,
@@ -139,7 +154,7 @@ public:
         const std::string chosen = *free;
         claimed_.insert(fullOf(chosen));
         lock.unlock();
-        if (auto written = writeImageFile(chosen, bytes); !written) {
+        if (auto written = writeOutputFile(chosen, content); !written) {
             std::lock_guard relock(mutex_);
             claimed_.erase(fullOf(chosen));
             return std::unexpected(written.error());
@@ -148,14 +163,20 @@ public:
     }
 
 private:
-    bool earlierSettled(std::size_t index, const PathKey& key) const {
-        for (std::size_t j = firstOpen_; j < index; ++j) {
+    void advance() {
+        while (firstOpen_ < finished_.size() && finished_[firstOpen_]) ++firstOpen_;
+        changed_.notify_all();
+    }
+
+    bool earlierSettled(std::size_t slot, const PathKey& key) const {
+        for (std::size_t j = firstOpen_; j < slot; ++j) {
             if (finished_[j]) continue;
             if (!planned_[j] || mayMeet(*planned_[j], key)) return false;
         }
         return true;
     }
 
+    std::size_t outputs_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<PathKey>> planned_;
@@ -171,33 +192,39 @@ private:
 class RunTarget final : public OutputTarget {
 public:
     RunTarget(RunNames& names, std::size_t index) : names_(names), index_(index) {}
-    void planned(const std::string& path) override { names_.planned(index_, path); }
-    Expected<std::string> write(const std::string& wanted, bool overwrite,
-                                const std::vector<std::uint8_t>& bytes) override {
-        return names_.write(index_, wanted, overwrite, bytes);
+    void planned(std::size_t output, const std::string& path) override {
+        names_.planned(names_.slot(index_, output), path);
     }
+    Expected<std::string> write(std::size_t output, const std::string& wanted, bool overwrite,
+                                const OutputContent& content) override {
+        return names_.write(names_.slot(index_, output), wanted, overwrite, content);
+    }
+    void settled(std::size_t output) override { names_.settled(names_.slot(index_, output)); }
 
 private:
     RunNames& names_;
     std::size_t index_;
 };
 
-Result convertGuarded(const ImageFile& file, const Settings& settings, std::size_t index,
-                      OutputTarget& target) {
+std::vector<Result> convertGuarded(const ImageFile& file, const Settings& settings,
+                                   std::size_t index, OutputTarget& target) {
     // A worker thread must not let anything escape: one file's failure to
     // allocate is that file's failure.
+    const auto failed = [&](const std::string& message) {
+        std::vector<Result> results(outputCount(settings));
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            results[k].ID = file.ID;
+            results[k].Variant = settings.Variants.empty() ? 0 : static_cast<std::int64_t>(k);
+            results[k].Error = message;
+        }
+        return results;
+    };
     try {
-        return ConvertFile(file, settings, static_cast<std::int64_t>(index), target);
+        return ConvertFileOutputs(file, settings, static_cast<std::int64_t>(index), target);
     } catch (const std::bad_alloc&) {
-        Result result;
-        result.ID = file.ID;
-        result.Error = "out of memory";
-        return result;
+        return failed("out of memory");
     } catch (const std::exception& e) {
-        Result result;
-        result.ID = file.ID;
-        result.Error = e.what();
-        return result;
+        return failed(e.what());
     }
 }
 
@@ -223,33 +250,49 @@ std::uint64_t estimatedBuffers(const ImageFile& file, const Settings& settings) 
     };
     // A raster is decoded at its own size and then resized; of the resize modes
     // only an exact size can make it larger.
+    const std::vector<Settings> outputs = outputSettings(settings);
     std::uint64_t decoded = pixels(width, height);
     std::uint64_t largest = decoded;
-    if (settings.ResizeMode == "exact" && checkResize(settings))
-        largest = std::max(largest, pixels(settings.ResizeWidth, settings.ResizeHeight));
-    // A drawing is drawn straight at its final size, which every mode may make
-    // larger than its own; the header tells whether the file is one only when
-    // that would raise the estimate.
-    if (width > 0 && height > 0) {
-        const VectorPlan plan = planVectorRender(double(width), double(height), file.Edits, settings);
-        const std::uint64_t drawn = pixels(plan.width, plan.height);
-        if (drawn > largest) {
-            readHeader();
-            if (header->drawing) largest = drawn;
+    std::uint64_t drawn = 0;
+    for (const Settings& output : outputs) {
+        if (output.ResizeMode == "exact" && checkResize(output))
+            largest = std::max(largest, pixels(output.ResizeWidth, output.ResizeHeight));
+        if (width > 0 && height > 0) {
+            const VectorPlan plan =
+                planVectorRender(double(width), double(height), file.Edits, output);
+            drawn = std::max(drawn, pixels(plan.width, plan.height));
         }
+    }
+    // A drawing is drawn straight at its final size (the largest output's), which
+    // every mode may make larger than its own; the header tells whether the file
+    // is one only when that would raise the estimate.
+    if (drawn > largest) {
+        readHeader();
+        if (header->drawing) largest = decoded = drawn;
     }
     // The larger of the picture before and after the resize in 8-bit RGBA, twice
     // (the stages each make a new copy from the last), plus room for the codecs'
     // own buffers.
-    return largest * 4 * 2 + (std::uint64_t{16} << 20);
+    const std::uint64_t working = largest * 4 * 2 + (std::uint64_t{16} << 20);
+    if (outputs.size() == 1) return working;
+    // Several outputs are made one after another from the one decoded picture,
+    // which stays until the last of them, and so may the resized pictures that
+    // smaller outputs start from; their encoded bytes wait beside them.
+    std::uint64_t resized = 0;
+    for (const Settings& output : outputs) {
+        const auto [w, h] = outputSize(int(std::min<long long>(width, INT_MAX)),
+                                       int(std::min<long long>(height, INT_MAX)), output);
+        resized += std::min(decoded, pixels(w, h));
+    }
+    return working + (decoded + resized) * 4 + outputs.size() * (std::uint64_t{4} << 20);
 }
 
 std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Settings& settings,
                                   const RunOptions& options) {
     WorkPool& pool = WorkPool::shared();
     const int jobs = options.jobs > 0 ? options.jobs : pool.size();
-    RunNames names(files);
-    std::vector<std::optional<Result>> results(files.size());
+    RunNames names(files, outputCount(settings));
+    std::vector<std::optional<std::vector<Result>>> results(files.size());
 
     struct Slots {
         std::mutex mutex;
@@ -278,13 +321,14 @@ std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Set
                 if (options.started) options.started(i);
                 RunTarget target(names, i);
                 RunStop scope(options.stop);
-                Result result = convertGuarded(files[i], settings, i, target);
+                std::vector<Result> outputs = convertGuarded(files[i], settings, i, target);
                 // A file whose work gave up for the stop did not fail: it did not run.
-                if (!scope.gaveUp()) results[i] = std::move(result);
+                if (!scope.gaveUp()) results[i] = std::move(outputs);
             }
             // A skipped file is settled too, so later names need not wait for it.
             names.finished(i);
-            if (results[i] && options.finished) options.finished(i, *results[i]);
+            if (results[i] && options.finished)
+                for (const Result& result : *results[i]) options.finished(i, result);
             std::lock_guard lock(slots->mutex);
             --slots->running;
             slots->inUse -= need;
@@ -298,7 +342,8 @@ std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Set
 
     std::vector<RunResult> ran;
     for (std::size_t i = 0; i < results.size(); ++i)
-        if (results[i]) ran.push_back({i, std::move(*results[i])});
+        if (results[i])
+            for (Result& result : *results[i]) ran.push_back({i, std::move(result)});
     return ran;
 }
 

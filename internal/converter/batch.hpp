@@ -21,8 +21,10 @@ struct RunOptions {
     std::uint64_t memoryBudget = kRunMemoryBudget;
     // Once stop is requested no further file starts; files under way finish.
     std::stop_token stop;
-    // Called on worker threads as each file starts and finishes, a file's start
-    // before its finish; files of one run may report at the same time.
+    // Called on worker threads as each file starts and as each of its outputs
+    // finishes, a file's start before its outputs, and those in their order (one
+    // Result per output: several with variants); files of one run may report at
+    // the same time.
     std::function<void(std::size_t index)> started;
     std::function<void(std::size_t index, const Result& result)> finished;
 };
@@ -32,8 +34,9 @@ struct RunResult {
     Result result;
 };
 
-// Results of the files that ran, in input order. File i is converted as
-// ConvertFile with position i would, with two guarantees over the whole run:
+// Results of the files that ran, in input order, each file's outputs in their
+// order. File i is converted as ConvertFileOutputs with position i would, with
+// two guarantees over the whole run:
 // names are handed out as if the files ran in input order, and no output of the
 // run replaces another output of the run or the source of a file still to come.
 std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Settings& settings,
@@ -41,7 +44,8 @@ std::vector<RunResult> convertRun(const std::vector<ImageFile>& files, const Set
 
 // The pixel memory a file is expected to need with these settings: from the
 // larger of its decoded size (its header's, or a drawing's drawn size) and its
-// size after the resize.
+// size after the resize, and with variants the decoded picture kept beside the
+// largest output's work.
 std::uint64_t estimatedBuffers(const ImageFile& file, const Settings& settings);
 
 }  // namespace marrowfen::converter

@@ -370,6 +370,9 @@ std::optional<MoveRefusal> moveRefusal(const std::vector<ImageFile>& files,
                                        const Settings& settings) {
     if (settings.OutputFormat != kOriginalFormat)
         return MoveRefusal{"format", "the output format must be original"};
+    // A file renamed has one new name; variants would ask for several.
+    if (!settings.Variants.empty())
+        return MoveRefusal{"format", "a rename gives each file one name: remove the variants"};
     if (metadata::levelFromText(settings.Metadata) != metadata::Level::Keep)
         return MoveRefusal{"strip", "removing metadata would change the files"};
     if (settings.Overwrite)

@@ -14,6 +14,7 @@
 #include "lossless.hpp"
 #include "ops.hpp"
 #include "parallel.hpp"
+#include "variants.hpp"
 
 namespace marrowfen::converter {
 
@@ -151,8 +152,16 @@ FreeNameSearch::Answer runMayUse(const std::string& candidate, const std::string
 Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile>& files,
                                                      const Settings& settings,
                                                      const FactsReader& readFacts) {
-    auto namer = Namer::make(settings);
-    if (!namer) return std::unexpected(namer.error());
+    // Every output of a file is named by its own settings; the variants differ
+    // only in their suffix, so they want the same facts of the photo.
+    const std::vector<Settings> outputs = outputSettings(settings);
+    std::vector<Namer> namers;
+    for (const Settings& output : outputs) {
+        auto namer = Namer::make(output);
+        if (!namer) return std::unexpected(namer.error());
+        namers.push_back(std::move(*namer));
+    }
+    const unsigned factsWanted = namers.front().factsWanted();
 
     // Ten thousand files live in a handful of folders: each is resolved once.
     std::map<std::string, std::string> folders;
@@ -173,42 +182,51 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
 
     // Headers are read on every core: ten thousand of them are most of the work.
     std::vector<PhotoFacts> photos(files.size());
-    if (namer->factsWanted() != 0) {
+    if (factsWanted != 0) {
         constexpr std::size_t kChunk = 64;
         const int chunks = static_cast<int>((files.size() + kChunk - 1) / kChunk);
         WorkPool::shared().forEach(chunks, [&](int chunk) {
             const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
             for (std::size_t i = chunk * kChunk; i < end; ++i)
-                photos[i] = readFacts(files[i].Path, namer->factsWanted());
+                photos[i] = readFacts(files[i].Path, factsWanted);
         });
     }
-    std::vector<std::string> wanted(files.size());
+    // A run settles the outputs in this order: the files in input order, each
+    // file's outputs in theirs.
+    const std::size_t perFile = outputs.size();
+    std::vector<std::string> wanted(files.size() * perFile);
     std::map<std::string, int> wantedCount;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        wanted[i] = wantedOutputPath(files[i], settings, static_cast<std::int64_t>(i), *namer,
-                                     nameFactsOf(files[i], settings, photos[i]));
-        ++wantedCount[canonical(wanted[i])];
+        for (std::size_t k = 0; k < perFile; ++k) {
+            std::string& path = wanted[i * perFile + k];
+            path = wantedOutputPath(files[i], outputs[k], static_cast<std::int64_t>(i), namers[k],
+                                    nameFactsOf(files[i], outputs[k], photos[i]));
+            ++wantedCount[canonical(path)];
+        }
     }
 
     std::set<std::string> claimed;
     FreeNameSearch search;
-    std::vector<PlannedOutput> plan(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PlannedOutput& out = plan[i];
+    std::vector<PlannedOutput> plan(wanted.size());
+    for (std::size_t slot = 0; slot < wanted.size(); ++slot) {
+        const std::size_t i = slot / perFile;
+        PlannedOutput& out = plan[slot];
         out.id = files[i].ID;
-        out.collides = wantedCount[canonical(wanted[i])] > 1;
+        out.variant = settings.Variants.empty() ? 0 : static_cast<std::int64_t>(slot % perFile);
+        out.collides = wantedCount[canonical(wanted[slot])] > 1;
         // A source of a run that renames its originals leaves its name: only
         // another file there is in the way.
-        out.exists = !nothingAt(wanted[i]) && !(moving && sources.contains(canonical(wanted[i])));
-        auto free = search.find(wanted[i], [&](const std::string& candidate) {
+        out.exists =
+            !nothingAt(wanted[slot]) && !(moving && sources.contains(canonical(wanted[slot])));
+        auto free = search.find(wanted[slot], [&](const std::string& candidate) {
             return runMayUse(candidate, canonical(candidate), i, settings.Overwrite, moving,
                              claimed, sources);
         });
         // A name that can never be written (too long, no free number) is shown as
         // wanted; the run reports the error on that file.
-        out.output = free ? *free : wanted[i];
-        out.wanted = wanted[i];
-        out.replaces = settings.Overwrite && out.exists && out.output == wanted[i];
+        out.output = free ? *free : wanted[slot];
+        out.wanted = wanted[slot];
+        out.replaces = settings.Overwrite && out.exists && out.output == wanted[slot];
         claimed.insert(canonical(out.output));
     }
     return plan;

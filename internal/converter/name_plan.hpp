@@ -38,7 +38,8 @@ std::string wantedOutputPath(const ImageFile& file, const Settings& settings, st
                              const Namer& namer, const NameFacts& facts);
 
 // The same, reading the facts the pattern needs from the file's header; fails
-// also for a relative folder that relativeOutputDir refuses.
+// also for a relative folder that relativeOutputDir refuses. Names one output:
+// for a run with variants, give it one of outputSettings.
 Expected<std::string> wantedOutputPath(const ImageFile& file, const Settings& settings,
                                        std::int64_t index);
 
@@ -70,7 +71,7 @@ FreeNameSearch::Answer runMayUse(const std::string& candidate, const std::string
                                  std::size_t index, bool overwrite, bool sourcesLeave,
                                  const std::set<std::string>& claimed, const RunSources& sources);
 
-// One file's name as the run will give it.
+// One output's name as the run will give it.
 struct PlannedOutput {
     std::string id;
     std::string output;   // the path the run will write, numbered when needed
@@ -78,14 +79,16 @@ struct PlannedOutput {
     bool collides = false;  // another queued file wants the same path
     bool exists = false;    // a file is at the wanted path already (not one the run moves away)
     bool replaces = false;  // ... and overwriting will replace it
+    std::int64_t variant = 0;  // which of the settings' variants; 0 without variants
     bool operator==(const PlannedOutput&) const = default;
 };
 
 using FactsReader = std::function<PhotoFacts(const std::string& path, unsigned wanted)>;
 
-// Every file's output as convertRun will name it when every file succeeds, in
-// input order; fails only for naming settings a run refuses (an invalid regular
-// expression). Reads headers, never pixels; writes nothing.
+// Every file's outputs as convertRun will name them when every file succeeds,
+// in input order and each file's outputs in their order (one per variant);
+// fails only for naming settings a run refuses (an invalid regular expression).
+// Reads headers, never pixels; writes nothing.
 Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile>& files,
                                                      const Settings& settings,
                                                      const FactsReader& facts = readPhotoFacts);

@@ -17,6 +17,9 @@ namespace marrowfen::converter {
 
 Image applyCrop(Image image, const ImageEdits& edits);
 Image applyResize(Image image, const Settings& settings);
+// The same for a picture that is kept for other uses as well: reads it without
+// copying it, and answers nothing when the resize leaves it as it is.
+std::optional<Image> resizedCopy(const Image& image, const Settings& settings);
 
 // The region applyCrop keeps of a width x height picture, far edges exclusive and
 // cut to the picture (possibly empty); nothing when the crop does not apply.

@@ -184,14 +184,59 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Writes the bytes to a new locked temporary in `folder`, closed and complete.
+// Copies all of the file at `source` to `fd` (the temporary of `path`), inside
+// the system where it can (copy_file_range: no pass through this process's
+// memory, or no copy at all on a file system that shares extents), else through
+// a buffer.
+Expected<void> copyInto(int fd, const std::string& source, const std::string& path) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(systemError("open", source, errno));
+    bool inSystem = true;
+    Expected<void> outcome;
+    for (;;) {
+        if (inSystem) {
+            const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            // Not between these file systems, or not on this kernel: the same
+            // bytes the long way, from where the system stopped.
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                inSystem = false;
+                continue;
+            }
+            outcome = fail(systemError("write", path, errno));
+            break;
+        }
+        std::uint8_t buffer[1 << 16];
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            outcome = fail(systemError("read", source, errno));
+            break;
+        }
+        if (n == 0) break;
+        if (!writeAll(fd, buffer, static_cast<std::size_t>(n))) {
+            outcome = fail(systemError("write", path, errno));
+            break;
+        }
+    }
+    ::close(in);
+    return outcome;
+}
+
+// Writes the content to a new locked temporary in `folder`, closed and complete.
 Expected<void> writeTemporary(TempFile& tmp, const std::string& folder, const std::string& name,
-                              const std::string& path, std::span<const std::uint8_t> bytes,
+                              const std::string& path, const OutputContent& content,
                               const struct stat* replaced) {
     if (const int err = tmp.create(folder == "/" ? "" : folder, name); err != 0)
         return fail(systemError("open", path, err));
-    if (!writeAll(tmp.fd(), bytes.data(), bytes.size()))
+    if (!content.copyOf.empty()) {
+        if (auto copied = copyInto(tmp.fd(), content.copyOf, path); !copied) return copied;
+    } else if (!writeAll(tmp.fd(), content.bytes.data(), content.bytes.size())) {
         return fail(systemError("write", path, errno));
+    }
     if (replaced != nullptr) {
         // The replacement keeps the old file's permissions, and reaches the disk
         // before the rename so a crash cannot swap a good file for an empty one.
@@ -285,7 +330,7 @@ void removeStaleTemporaries(const std::string& dir) {
     }
 }
 
-Expected<void> writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+Expected<void> writeOutputFile(const std::string& path, const OutputContent& content) {
     struct stat st {};
     bool replacing = false;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -303,7 +348,7 @@ Expected<void> writeOutputFile(const std::string& path, std::span<const std::uin
     cleanOnce(folder);
 
     TempFile tmp;
-    if (auto written = writeTemporary(tmp, folder, name, path, bytes, replacing ? &st : nullptr);
+    if (auto written = writeTemporary(tmp, folder, name, path, content, replacing ? &st : nullptr);
         !written)
         return written;
     // rename() replaces the directory entry itself, never what a link there names.
@@ -314,7 +359,7 @@ Expected<void> writeOutputFile(const std::string& path, std::span<const std::uin
 }
 
 Expected<std::string> writeNewOutputFile(const std::string& path,
-                                         std::span<const std::uint8_t> bytes,
+                                         const OutputContent& content,
                                          const std::function<bool(const std::string&)>& mayTake,
                                          FreeNameSearch* search) {
     const auto [folder, name] = splitPath(path);
@@ -322,7 +367,7 @@ Expected<std::string> writeNewOutputFile(const std::string& path,
     cleanOnce(folder);
 
     TempFile tmp;
-    if (auto written = writeTemporary(tmp, folder, name, path, bytes, nullptr); !written)
+    if (auto written = writeTemporary(tmp, folder, name, path, content, nullptr); !written)
         return fail(written.error());
     // Each candidate the search offers is claimed on disk at once; one that
     // another process took since it was looked at is passed over like any taken

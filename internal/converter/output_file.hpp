@@ -8,11 +8,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "naming.hpp"
 
 namespace marrowfen::converter {
+
+// What an output file is made of: bytes in memory, or all of the file at
+// `copyOf` (when set), copied inside the system without passing through this
+// process, so a run that copies large files costs about what cp costs.
+struct OutputContent {
+    OutputContent(std::span<const std::uint8_t> data) : bytes(data) {}
+    OutputContent(const std::vector<std::uint8_t>& data) : bytes(data) {}
+    static OutputContent copyOfFile(std::string path) {
+        OutputContent content{std::span<const std::uint8_t>()};
+        content.copyOf = std::move(path);
+        return content;
+    }
+    std::span<const std::uint8_t> bytes;
+    std::string copyOf;
+};
 
 // The bytes go to a hidden temporary file in the same folder, which is renamed
 // over `path` once complete. The last element of `path` is never resolved: a
@@ -26,7 +42,7 @@ namespace marrowfen::converter {
 // regular files of this user, and only those whose writer is gone (each writer
 // holds a lock on its temporary for as long as it exists, which the system drops
 // when the process ends).
-Expected<void> writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes);
+Expected<void> writeOutputFile(const std::string& path, const OutputContent& content);
 
 // Writes `bytes` as a new file under `path` or, when that name is taken, the
 // first free numbered form of it ("stem_2.ext", ...), never replacing anything:
@@ -35,8 +51,7 @@ Expected<void> writeOutputFile(const std::string& path, std::span<const std::uin
 // for which `mayTake` answers false are passed over without a try. Answers the
 // path written. With `search`, the numbers it remembers as taken are not tried
 // again (see FreeNameSearch).
-Expected<std::string> writeNewOutputFile(const std::string& path,
-                                         std::span<const std::uint8_t> bytes,
+Expected<std::string> writeNewOutputFile(const std::string& path, const OutputContent& content,
                                          const std::function<bool(const std::string&)>& mayTake,
                                          FreeNameSearch* search = nullptr);
 

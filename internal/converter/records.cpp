@@ -21,6 +21,17 @@ ordered_json toJson(const ImageEdits& e) {
     return j;
 }
 
+ordered_json toJson(const OutputVariant& v) {
+    ordered_json j;
+    j["suffix"] = v.Suffix;
+    j["outputFormat"] = v.OutputFormat;
+    j["quality"] = v.Quality;
+    j["resizeMode"] = v.ResizeMode;
+    j["resizeWidth"] = v.ResizeWidth;
+    j["resizeHeight"] = v.ResizeHeight;
+    return j;
+}
+
 ordered_json toJson(const ImageFile& f) {
     ordered_json j;
     j["id"] = f.ID;
@@ -71,6 +82,9 @@ ordered_json toJson(const Settings& s) {
     j["watermarkScale"] = s.WatermarkScale;
     j["watermarkPadding"] = s.WatermarkPadding;
     j["neverLarger"] = s.NeverLarger;
+    ordered_json variants = ordered_json::array();
+    for (const OutputVariant& v : s.Variants) variants.push_back(toJson(v));
+    j["variants"] = std::move(variants);
     return j;
 }
 
@@ -87,6 +101,7 @@ ordered_json toJson(const Result& r) {
     j["outputSize"] = r.OutputSize;
     j["keptOriginal"] = r.KeptOriginal;
     j["skipped"] = r.Skipped;
+    j["variant"] = r.Variant;
     return j;
 }
 
@@ -104,6 +119,19 @@ Expected<ImageEdits> imageEditsFromJson(const nlohmann::json& j) {
     r.number("sharpness", e.Sharpness);
     if (!r.ok()) return fail(r.error());
     return e;
+}
+
+Expected<OutputVariant> outputVariantFromJson(const nlohmann::json& j) {
+    OutputVariant v;
+    Reader r(j, "variant");
+    r.text("suffix", v.Suffix);
+    r.text("outputFormat", v.OutputFormat);
+    r.integer("quality", v.Quality);
+    r.text("resizeMode", v.ResizeMode);
+    r.integer("resizeWidth", v.ResizeWidth);
+    r.integer("resizeHeight", v.ResizeHeight);
+    if (!r.ok()) return fail(r.error());
+    return v;
 }
 
 Expected<ImageFile> imageFileFromJson(const nlohmann::json& j) {
@@ -163,6 +191,7 @@ Expected<Settings> settingsFromJson(const nlohmann::json& j) {
     r.integer("watermarkScale", s.WatermarkScale);
     r.integer("watermarkPadding", s.WatermarkPadding);
     r.boolean("neverLarger", s.NeverLarger);
+    r.list("variants", s.Variants, outputVariantFromJson);
     if (!r.ok()) return fail(r.error());
     return s;
 }
@@ -181,6 +210,7 @@ Expected<Result> resultFromJson(const nlohmann::json& j) {
     r.integer("outputSize", res.OutputSize);
     r.boolean("keptOriginal", res.KeptOriginal);
     r.text("skipped", res.Skipped);
+    r.integer("variant", res.Variant);
     if (!r.ok()) return fail(r.error());
     return res;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,20 @@ struct ImageFile {
     bool operator==(const ImageFile&) const = default;
 };
 
+// One of several outputs a run writes from each source. A field left at its zero
+// value (no format, quality 0, no resize mode) takes the run's own setting; every
+// other setting (naming, metadata, watermark, lossless, progressive) is the run's.
+struct OutputVariant {
+    // Put after the name the naming settings give, before the extension.
+    std::string Suffix;
+    std::string OutputFormat;
+    std::int64_t Quality = 0;
+    std::string ResizeMode;
+    std::int64_t ResizeWidth = 0;
+    std::int64_t ResizeHeight = 0;
+    bool operator==(const OutputVariant&) const = default;
+};
+
 struct Settings {
     std::string OutputFormat;
     std::int64_t Quality = 0;
@@ -68,7 +83,8 @@ struct Settings {
     std::int64_t ResizeWidth = 0;
     std::int64_t ResizeHeight = 0;
     // Decode every picture whole before the resize, as older versions did, even
-    // where a reduced decode would do: the same pixels bit for bit.
+    // where a reduced decode would do, and resize every variant from that whole
+    // picture rather than from a larger variant's: the same pixels bit for bit.
     bool ExactDecode = false;
     std::string OutputDir;
     std::string NamingPattern;
@@ -99,6 +115,9 @@ struct Settings {
     // under the output's name instead when they can stand in for it (same format,
     // same pixels), and otherwise the file is skipped.
     bool NeverLarger = false;
+    // Empty: one output per source, as the settings above describe it. Otherwise one
+    // output per variant, in this order, all from one decode of the source.
+    std::vector<OutputVariant> Variants;
     bool operator==(const Settings&) const = default;
 };
 
@@ -122,10 +141,14 @@ struct Result {
     // success without an output path), empty otherwise.
     bool KeptOriginal = false;
     std::string Skipped;
+    // Which of the settings' variants this output is; 0 without variants. A file
+    // with variants has one Result per variant.
+    std::int64_t Variant = 0;
     bool operator==(const Result&) const = default;
 };
 
 ordered_json toJson(const ImageEdits& edits);
+ordered_json toJson(const OutputVariant& variant);
 ordered_json toJson(const ImageFile& file);
 ordered_json toJson(const Settings& settings);
 ordered_json toJson(const Result& result);
@@ -133,6 +156,7 @@ ordered_json toJson(const Result& result);
 // Tolerant readers: missing or null keys keep the zero value, unknown keys are
 // ignored, a value of the wrong type is an error naming the field.
 Expected<ImageEdits> imageEditsFromJson(const nlohmann::json& j);
+Expected<OutputVariant> outputVariantFromJson(const nlohmann::json& j);
 Expected<ImageFile> imageFileFromJson(const nlohmann::json& j);
 Expected<Settings> settingsFromJson(const nlohmann::json& j);
 Expected<Result> resultFromJson(const nlohmann::json& j);

@@ -208,9 +208,20 @@ TEST_F(BindingsTest, OutputNamesOfAQueueAndARefusedRegularExpression) {
     const std::string out = dir.path().string();
     EXPECT_EQ(ok("PreviewOutputNames", {files, settings}),
               (json::array({{{"id", "1"}, {"output", out + "/x-160.png"}, {"collides", true},
-                             {"exists", false}, {"replaces", false}},
+                             {"exists", false}, {"replaces", false}, {"variant", 0}},
                             {{"id", "2"}, {"output", out + "/x-160_2.png"}, {"collides", true},
-                             {"exists", false}, {"replaces", false}}})));
+                             {"exists", false}, {"replaces", false}, {"variant", 0}}})));
+
+    // With variants every output of every row, a row's outputs one after another.
+    json variants = settings;
+    variants["namingPattern"] = "{name}";
+    variants["variants"] = json::array({{{"suffix", "-w80"}, {"resizeMode", "maxWidth"}, {"resizeWidth", 80}},
+                                        {{"suffix", "-s"}, {"outputFormat", "webp"}}});
+    json names = json::array();
+    for (const auto& p : ok("PreviewOutputNames", {files, variants}))
+        names.push_back({p["id"], p["variant"], p["output"]});
+    EXPECT_EQ(names, (json::array({{"1", 0, out + "/a-w80.png"}, {"1", 1, out + "/a-s.webp"},
+                                   {"2", 0, out + "/b-w80.png"}, {"2", 1, out + "/b-s.webp"}})));
 
     // An invalid expression fails both calls with its message, and nothing is written.
     const json bad = {{"outputFormat", "png"}, {"findText", "(a"}, {"findRegex", true}};
@@ -322,12 +333,28 @@ TEST_F(BindingsTest, ConvertImagesTakesRecordsAsThePageSendsThem) {
     for (const auto& [k, v] : result.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "success", "output", "error", "duration",
                                               "lossless", "overBudget", "sourceSize",
-                                              "outputSize", "keptOriginal", "skipped"}));
+                                              "outputSize", "keptOriginal", "skipped",
+                                              "variant"}));
     EXPECT_EQ(result["id"], "row-1");
     EXPECT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(result["output"], dir.file("out") + "/photo_160x90.png");
     ASSERT_EQ(shell.events().size(), 2u);
     EXPECT_EQ(shell.events()[1].values[0].dump(), result.dump());
+
+    // With variants, a result (and an event) per output, each naming its variant.
+    settings["variants"] = json::array({{{"suffix", "-a"}}, {{"suffix", "-b"}, {"outputFormat", "tga"}}});
+    auto both = call(app, "ConvertImages", {{file}, settings});
+    ASSERT_TRUE(both) << both.error().message();
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0]["variant"], 0);
+    EXPECT_EQ((*both)[0]["output"], dir.file("out") + "/photo_160x90-a.png");
+    EXPECT_EQ((*both)[1]["variant"], 1);
+    EXPECT_EQ((*both)[1]["success"], false);
+    EXPECT_EQ((*both)[1]["error"], "unsupported output format: tga");
+    ASSERT_EQ(shell.events().size(), 5u);
+    EXPECT_EQ(shell.events()[2].name, "conversion:start");
+    EXPECT_EQ(shell.events()[3].values[0].dump(), (*both)[0].dump());
+    EXPECT_EQ(shell.events()[4].values[0].dump(), (*both)[1].dump());
 }
 
 TEST_F(BindingsTest, SelectFilesAnswersRecords) {

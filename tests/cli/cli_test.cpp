@@ -200,6 +200,8 @@ TEST(CliConvert, UsageErrorsExitTwoAndTouchNothing) {
         {"convert", "--out", out, "--find", "(unclosed", "--regex", a},
         {"convert", "--out", out, "--case", "sideways", a},
         {"convert", "--out", out, "--spaces", "+", a},
+        {"convert", "--out", out, "--variant", "suffix=-a,colour=red", a},
+        {"convert", "--out", out, "--variant", "suffix=-a", "--variant", "quality=high", a},
         {"info"},
         {"thumbnail", "--out", out},
         {},
@@ -318,6 +320,67 @@ TEST(CliConvert, DryRunPrintsTheNamesTheRunWritesAndWritesNothing) {
     const std::vector<std::string> lines = run.lines();
     ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), expected);
+}
+
+TEST(CliConvert, VariantsWriteALinePerOutputAndAFailedVariantFailsOnlyItsOwn) {
+    TempDir dir;
+    const std::string a = copy(dir, "jpeg/photo_640x360.jpg", "in/a.jpg");
+    const std::string b = copy(dir, "png/rgb_320x180.png", "in/b.png");
+    const std::vector<std::string> options = {
+        "--out", dir.file("out"), "--variant", "suffix=-640,format=jpg,quality=90",
+        "--variant", "suffix=-200,format=webp,resize=fit:200x200,quality=70",
+        // Beyond the largest picture the engine makes: fails on every file.
+        "--variant", "suffix=-huge,resize=exact:20000x20000"};
+    std::vector<std::string> dry = {"convert", "--dry-run"};
+    dry.insert(dry.end(), options.begin(), options.end());
+    dry.insert(dry.end(), {a, b});
+    CliRun plan = runCli(dry);
+    EXPECT_EQ(plan.exit, 0) << plan.err;
+    EXPECT_EQ(plan.lines(), (std::vector<std::string>{
+                                a + " → " + dir.file("out/a-640.jpg"),
+                                a + " → " + dir.file("out/a-200.webp"),
+                                a + " → " + dir.file("out/a-huge.jpg"),
+                                b + " → " + dir.file("out/b-640.jpg"),
+                                b + " → " + dir.file("out/b-200.webp"),
+                                b + " → " + dir.file("out/b-huge.jpg"),
+                            }));
+
+    std::vector<std::string> real = {"convert", "--jobs", "2"};
+    real.insert(real.end(), options.begin(), options.end());
+    real.insert(real.end(), {a, b});
+    CliRun run = runCli(real);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const std::string huge = ": resize: 20000x20000 is larger than the limit of 268435456 pixels";
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                               a + " → " + dir.file("out/a-640.jpg"),
+                               a + " → " + dir.file("out/a-200.webp"),
+                               a + huge,
+                               b + " → " + dir.file("out/b-640.jpg"),
+                               b + " → " + dir.file("out/b-200.webp"),
+                               b + huge,
+                               "4 converted, 2 failed",
+                               // Each source weighs once, beside every output written from it.
+                               totalsText(2, fs::file_size(a) + fs::file_size(b),
+                                          fs::file_size(dir.file("out/a-640.jpg")) +
+                                              fs::file_size(dir.file("out/a-200.webp")) +
+                                              fs::file_size(dir.file("out/b-640.jpg")) +
+                                              fs::file_size(dir.file("out/b-200.webp"))),
+                           }));
+    EXPECT_EQ(sizeOf(dir.file("out/a-640.jpg")), (std::pair{640, 360}));
+    EXPECT_EQ(sizeOf(dir.file("out/a-200.webp")), (std::pair{200, 112}));
+    EXPECT_EQ(sizeOf(dir.file("out/b-200.webp")), (std::pair{200, 112}));
+
+    std::vector<std::string> json = {"convert", "--json"};
+    json.insert(json.end(), options.begin(), options.end());
+    json.push_back(a);
+    CliRun lines = runCli(json);
+    ASSERT_EQ(lines.lines().size(), 3u) << lines.out;
+    for (std::int64_t k = 0; k < 3; ++k) {
+        auto result = converter::resultFromJson(nlohmann::json::parse(lines.lines()[k]));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->Variant, k);
+        EXPECT_EQ(result->Success, k != 2);
+    }
 }
 
 TEST(CliConvert, OverwriteReplacesTheSourceAndWithoutItANumberedNameIsChosen) {

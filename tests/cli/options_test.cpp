@@ -75,6 +75,8 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
                            "--watermark-padding",
                            "12",
                            "--if-smaller",
+                           "--variant",
+                           "suffix=-v,format=png,quality=50,resize=fit:100x90",
                            "x.jpg"});
     // A field that no option can set would keep its zero value here.
     auto set = converter::toJson(s);
@@ -112,6 +114,7 @@ TEST(SettingOptions, ReachEveryFieldOfTheSettings) {
     expected.WatermarkScale = 30;
     expected.WatermarkPadding = 12;
     expected.NeverLarger = true;
+    expected.Variants = {{"-v", "png", 50, "fit", 100, 90}};
     EXPECT_EQ(s, expected);
 }
 
@@ -203,6 +206,57 @@ TEST(SettingOptions, SizeLimitAndMetadataSyntax) {
         ASSERT_FALSE(command.has_value()) << bad;
         EXPECT_TRUE(command.error().message().starts_with("--metadata: bad value")) << bad;
     }
+}
+
+TEST(SettingOptions, VariantSyntax) {
+    using converter::OutputVariant;
+    // Repeated, in order; a key left out stays empty and takes the run's setting.
+    Settings s = resolved({"convert", "--variant",
+                           "suffix=-1280,format=webp,resize=fit:1280x1280,quality=80",
+                           "--variant=resize=maxWidth:400,suffix=-thumb", "--variant",
+                           "format=original", "--variant", "suffix=", "x.jpg"});
+    EXPECT_EQ(s.Variants, (std::vector<OutputVariant>{{"-1280", "webp", 80, "fit", 1280, 1280},
+                                                      {"-thumb", "", 0, "maxWidth", 400, 0},
+                                                      {"", "original", 0, "", 0, 0},
+                                                      {"", "", 0, "", 0, 0}}));
+
+    struct Bad {
+        const char* pairs;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"", "--variant: no KEY=VALUE pairs in \"\""},
+        {"size=10", "--variant: unknown key \"size\" (keys: suffix, format, quality or resize) in \"size=10\""},
+        {"suffix=-a,Format=png", "unknown key \"Format\""},
+        {"suffix=-a,", "\"\" is not KEY=VALUE"},
+        {"-a", "\"-a\" is not KEY=VALUE"},
+        {"suffix=-a,suffix=-b", "\"suffix\" given twice"},
+        {"format=HEIC", "bad format \"HEIC\""},
+        {"format=", "bad format \"\""},
+        {"quality=0", "bad quality \"0\" (a whole number from 1 to 100)"},
+        {"quality=101", "bad quality"},
+        {"quality=8.5", "bad quality"},
+        {"resize=fit:1280", "bad resize \"fit:1280\""},
+        {"resize=fit:1280x1280x3", "bad resize"},
+        {"suffix=a/b", "bad suffix \"a/b\""},
+    };
+    for (const Bad& b : bad) {
+        auto command = parse({"convert", "--variant", b.pairs, "x.jpg"});
+        ASSERT_FALSE(command.has_value()) << b.pairs;
+        EXPECT_NE(command.error().message().find(b.message), std::string::npos)
+            << b.pairs << ": " << command.error().message();
+        EXPECT_TRUE(command.error().message().starts_with("--variant: ")) << b.pairs;
+    }
+
+    // Variants on the command line replace those of a settings file; without any,
+    // the file's stay.
+    TempDir dir;
+    std::ofstream(dir.file("s.json")) << R"({"variants": [{"suffix": "-file"}, {"suffix": "-two"}]})";
+    EXPECT_EQ(resolved({"convert", "--settings", dir.file("s.json"), "x.jpg"}).Variants.size(), 2u);
+    EXPECT_EQ(resolved({"convert", "--variant", "suffix=-cli", "--settings", dir.file("s.json"),
+                        "x.jpg"})
+                  .Variants,
+              (std::vector<OutputVariant>{{"-cli"}}));
 }
 
 TEST(SettingOptions, BadValuesAndUnknownWordsAreUsageErrors) {

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
 #include "codec_support.hpp"
+#include "converter/batch.hpp"
 #include "converter/pipeline.hpp"
 #include "exif_support.hpp"
 #include "testdata.hpp"
@@ -99,7 +102,9 @@ TEST(LosslessOutput, ChoosesACopyOnlyWhenThePixelsStayAndTheFormatIsKept) {
         EXPECT_EQ(fs::path(result.Output).filename().string(), c.outputName) << c.label;
         const auto in = readBytes(source), out = readBytes(result.Output);
         EXPECT_EQ(sourceOutputFormat(result.Output), sourceOutputFormat(source)) << c.label;
-        if (c.lossless && !c.strip) EXPECT_EQ(out, in) << c.label;
+        if (c.lossless && !c.strip) {
+            EXPECT_EQ(out, in) << c.label;
+        }
         if (c.lossless && c.strip) {
             EXPECT_EQ(scanData(out), scanData(in)) << c.label;
             EXPECT_LT(out.size(), in.size()) << c.label;
@@ -107,7 +112,9 @@ TEST(LosslessOutput, ChoosesACopyOnlyWhenThePixelsStayAndTheFormatIsKept) {
                 EXPECT_FALSE((marker >= 0xe0 && marker <= 0xef && marker != 0xe2) || marker == 0xfe)
                     << c.label << " keeps marker " << marker;
         }
-        if (!c.lossless) EXPECT_NE(out, in) << c.label;
+        if (!c.lossless) {
+            EXPECT_NE(out, in) << c.label;
+        }
         // The source is never touched.
         EXPECT_EQ(readBytes(source), readBytes(sample(c.sample))) << c.label;
     }
@@ -161,6 +168,43 @@ TEST(LosslessOutput, AnOrientedJpegIsReencodedUprightWhenItsMetadataGoes) {
     const Result kept = ConvertFile(queued(dir.file("turned.jpg")), settings, 0);
     ASSERT_TRUE(kept.Success) << kept.Error;
     EXPECT_TRUE(kept.Lossless);
+}
+
+// A copy goes from file to file inside the system; within a file system, across
+// file systems (/dev/shm is a tmpfs here) and in a run of many files at once,
+// onto a new name or over an existing file, it has the source's bytes.
+TEST(LosslessOutput, CopiesHaveTheSourcesBytesWhereverTheyGo) {
+    TempDir dir;
+    std::vector<std::string> outs = {dir.file("out")};
+    std::error_code ec;
+    const fs::path shm = fs::path("/dev/shm") / ("marrowfen-test-" + std::to_string(::getpid()));
+    if (fs::create_directories(shm, ec)) outs.push_back(shm.string());
+    std::vector<ImageFile> files;
+    for (const char* name : {"jpeg/photo_640x360.jpg", "png/rgb_320x180.png"})
+        files.push_back(queued(sample(name)));
+    for (const std::string& out : outs) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(out + (overwrite ? ", overwriting" : ""));
+            fs::create_directories(out);
+            // Something in the way of the first name, kept or replaced.
+            testing::writeBytes(out + "/photo_640x360.jpg", {1, 2, 3});
+            Settings settings;
+            settings.OutputFormat = "original";
+            settings.OutputDir = out;
+            settings.Overwrite = overwrite;
+            for (const RunResult& ran : convertRun(files, settings)) {
+                ASSERT_TRUE(ran.result.Success) << ran.result.Error;
+                EXPECT_TRUE(ran.result.Lossless);
+                EXPECT_EQ(readBytes(ran.result.Output), readBytes(files[ran.index].Path));
+                EXPECT_EQ(ran.result.OutputSize, ran.result.SourceSize);
+            }
+            EXPECT_EQ(readBytes(out + "/photo_640x360.jpg").size(),
+                      overwrite ? readBytes(files[0].Path).size() : 3u);
+            fs::remove_all(out);
+        }
+    }
+    if (outs.size() == 1)
+        GTEST_SKIP() << "no writable /dev/shm: only copies within one file system were tried";
 }
 
 }  // namespace

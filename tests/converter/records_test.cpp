@@ -20,15 +20,17 @@ TEST(Records, SettingsWriteEveryFieldInOrder) {
         "namingSuffix", "findText", "replaceText", "findRegex", "namingCase", "namingSpaces",
         "overwrite", "moveOriginals", "watermarkEnabled",
         "watermarkPath", "watermarkOpacity", "watermarkPositionH", "watermarkPositionV",
-        "watermarkScale", "watermarkPadding", "neverLarger"};
+        "watermarkScale", "watermarkPadding", "neverLarger", "variants"};
     EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j["variants"], nlohmann::ordered_json::array());
 }
 
 TEST(Records, ResultAndImageFileWriteInOrder) {
     Result r{"id-1", true, "/out/a.jpg", "", 12};
     EXPECT_EQ(toJson(r).dump(),
               R"({"id":"id-1","success":true,"output":"/out/a.jpg","error":"","duration":12,"lossless":false,)"
-              R"("overBudget":false,"sourceSize":0,"outputSize":0,"keptOriginal":false,"skipped":""})");
+              R"("overBudget":false,"sourceSize":0,"outputSize":0,"keptOriginal":false,"skipped":"",)"
+              R"("variant":0})");
     ImageFile f;
     f.ID = "x";
     f.RelativeDir = "2019/summer";
@@ -83,6 +85,42 @@ TEST(Records, RoundTripKeepsEveryValue) {
     auto back = settingsFromJson(json::parse(toJson(s).dump()));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, s);
+
+    s.Variants = {{"-2560", "jpg", 90, "fit", 2560, 2560}, {"-thumb", "", 0, "", 0, 0},
+                  {"", "webp", 70, "exact", 400, 300}};
+    back = settingsFromJson(json::parse(toJson(s).dump()));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, s);
+    EXPECT_EQ(toJson(s.Variants[0]).dump(),
+              R"({"suffix":"-2560","outputFormat":"jpg","quality":90,"resizeMode":"fit","resizeWidth":2560,"resizeHeight":2560})");
+}
+
+TEST(Records, VariantsReadTolerantlyAndRefuseWrongTypes) {
+    // Settings written before variants existed read as a single output.
+    auto old = settingsFromJson(json::parse(R"({"outputFormat":"png","quality":80})"));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_TRUE(old->Variants.empty());
+    auto some = settingsFromJson(json::parse(
+        R"({"variants":[{"suffix":"-s","resizeMode":"fit","bogus":1},{"outputFormat":"webp"}]})"));
+    ASSERT_TRUE(some.has_value()) << some.error().message();
+    ASSERT_EQ(some->Variants.size(), 2u);
+    EXPECT_EQ(some->Variants[0], (OutputVariant{"-s", "", 0, "fit", 0, 0}));
+    EXPECT_EQ(some->Variants[1].OutputFormat, "webp");
+
+    struct Case {
+        const char* input;
+        const char* named;
+    };
+    for (const Case& c : {
+             Case{R"({"variants":{"suffix":"-s"}})", "field \"variants\" must be a list"},
+             Case{R"({"variants":[{"suffix":"-a"},{"quality":"80"}]})", "item 2"},
+             Case{R"({"variants":[{"quality":"80"}]})", "\"quality\""},
+             Case{R"({"variants":["-s"]})", "variant: must be a JSON object"},
+         }) {
+        auto s = settingsFromJson(json::parse(c.input));
+        ASSERT_FALSE(s.has_value()) << c.input;
+        EXPECT_NE(s.error().message().find(c.named), std::string::npos) << s.error().message();
+    }
 }
 
 TEST(Records, WrongTypesAreErrorsNamingTheField) {

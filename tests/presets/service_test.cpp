@@ -293,7 +293,7 @@ TEST_F(PresetsStore, SettingsColumnIsCompactJsonInFieldOrder) {
         R"("namingCase":"","namingSpaces":"","overwrite":false,"moveOriginals":false,)"
         R"("watermarkEnabled":true,"watermarkPath":"/home/u/logo.png","watermarkOpacity":1,)"
         R"("watermarkPositionH":"right","watermarkPositionV":"bottom","watermarkScale":20,)"
-        R"("watermarkPadding":16,"neverLarger":false})");
+        R"("watermarkPadding":16,"neverLarger":false,"variants":[]})");
     EXPECT_EQ(q->columnType(3), sqlite::Statement::Type::Integer);
     EXPECT_EQ(q->columnInt64(3), p.CreatedAt);
 }
@@ -353,6 +353,29 @@ TEST_F(PresetsStore, SchemaIsStoredAsWritten) {
     ASSERT_TRUE(q->step().value());
     EXPECT_EQ(q->columnText(0), std::nullopt);
     EXPECT_FALSE(q->step().value());
+}
+
+TEST_F(PresetsStore, VariantsRoundTripThroughCreateUpdateAndReopening) {
+    Settings with = webpSettings();
+    with.Variants = {{"-2560", "jpg", 90, "fit", 2560, 2560},
+                     {"-1280", "webp", 80, "fit", 1280, 1280},
+                     {"-thumb", "", 0, "maxWidth", 400, 0}};
+    Preset many = create("Three sizes", with);
+    Preset none = create("One output");
+    ASSERT_EQ(list(), (std::vector<Preset>{many, none}));
+    EXPECT_TRUE(list()[1].Settings.Variants.empty());
+
+    // Reordered and shortened, as the page's list does it.
+    Settings fewer = with;
+    fewer.Variants = {with.Variants[2], with.Variants[0]};
+    ASSERT_TRUE(store->update(many.ID, "Two sizes", fewer).has_value());
+    ASSERT_TRUE(store->close().has_value());
+    store = openStore();
+    ASSERT_TRUE(store);
+    auto all = list();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].Settings, fewer);
+    EXPECT_EQ(all[1].Settings, none.Settings);
 }
 
 TEST_F(PresetsStore, PresetsSurviveReopening) {

@@ -70,10 +70,11 @@ Other options:
   --json              print one result object per line instead of the text lines:
                       {"id":..., "success":..., "output":..., "error":..., "duration":...,
                       "lossless":..., "overBudget":..., "sourceSize":...,
-                      "outputSize":..., "keptOriginal":..., "skipped":...} (lossless:
-                      the output is the source's own bytes; overBudget: larger than
-                      --max-size even at quality 1; sizes in bytes; keptOriginal and
-                      skipped: what --if-smaller did, skipped giving the reason)
+                      "outputSize":..., "keptOriginal":..., "skipped":...,
+                      "variant":...} (lossless: the output is the source's own bytes;
+                      overBudget: larger than --max-size even at quality 1; sizes in
+                      bytes; keptOriginal and skipped: what --if-smaller did, skipped
+                      giving the reason; variant: which --variant, from 0)
   --jobs N            convert N files at once (default: one per core); names, bytes
                       and the order of the lines are the same for every N
   --dry-run           print "SOURCE → OUTPUT" for every file, numbered free names
@@ -81,12 +82,14 @@ Other options:
   -h, --help          show this text
 
 Output: one line per file, "SOURCE → OUTPUT" or "SOURCE: ERROR", with --if-smaller
-also "SOURCE: not written: REASON" followed by the two sizes; then "N converted,
-M failed" ("N moved, M failed" with --move) and, when anything was written, the
-sizes before and after: "N files: 4.2 GB → 1.1 GB" (1 KB = 1,024 bytes). A file
-written at quality 1 and still larger than --max-size reads "SOURCE → OUTPUT (over
-the size limit: SIZE at quality 1)" and the summary counts it: "N converted (K over
-the size limit), M failed". A progress bar goes to the terminal (standard error only).
+also "SOURCE: not written: REASON" followed by the two sizes; with --variant one
+line per output, a failed variant failing only its own line, and the outputs
+counted. Then "N converted, M failed" ("N moved, M failed" with --move) and, when
+anything was written, the sizes before and after: "N files: 4.2 GB → 1.1 GB" (1 KB =
+1,024 bytes; each source counted once, every output of it). A file written at
+quality 1 and still larger than --max-size reads "SOURCE → OUTPUT (over the size
+limit: SIZE at quality 1)" and the summary counts it: "N converted (K over the size
+limit), M failed". A progress bar goes to the terminal (standard error only).
 Ctrl+C (SIGINT or SIGTERM) stops the run: files not yet started are left alone,
 files under way finish, the summary is printed and the exit status is 130.
 Exit status: 0 when every file converted (within --max-size), 1 when any failed,

@@ -174,6 +174,65 @@ Expected<void> applyMaxSize(Settings& s, std::string_view value) {
     return {};
 }
 
+// One --variant: KEY=VALUE pairs joined by commas. Every key at most once, and
+// each value checked as its own option checks it, so a typing mistake stops the
+// run before any file is touched.
+Expected<void> applyVariant(Settings& s, std::string_view pairs) {
+    constexpr std::string_view kKeys = "suffix, format, quality or resize";
+    const auto bad = [&](const std::string& why) {
+        return std::unexpected(Error("--variant: " + why + " in \"" + std::string(pairs) + "\""));
+    };
+    if (pairs.empty()) return bad("no KEY=VALUE pairs");
+    converter::OutputVariant variant;
+    std::vector<std::string_view> seen;
+    std::size_t start = 0;
+    while (start <= pairs.size()) {
+        std::size_t comma = pairs.find(',', start);
+        if (comma == std::string_view::npos) comma = pairs.size();
+        const std::string_view pair = pairs.substr(start, comma - start);
+        start = comma + 1;
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string_view::npos)
+            return bad("\"" + std::string(pair) + "\" is not KEY=VALUE (keys: " +
+                       std::string(kKeys) + ")");
+        const std::string_view key = pair.substr(0, eq);
+        const std::string_view value = pair.substr(eq + 1);
+        if (key != "suffix" && key != "format" && key != "quality" && key != "resize")
+            return bad("unknown key \"" + std::string(key) + "\" (keys: " + std::string(kKeys) +
+                       ")");
+        for (std::string_view earlier : seen)
+            if (earlier == key) return bad("\"" + std::string(key) + "\" given twice");
+        seen.push_back(key);
+        if (key == "suffix") {
+            if (value.find('/') != std::string_view::npos || value.find('\0') != std::string_view::npos)
+                return bad("bad suffix \"" + std::string(value) +
+                           "\" (a suffix is part of the file name: no / in it)");
+            variant.Suffix = std::string(value);
+        } else if (key == "format") {
+            if (!converter::lookupOutputFormat(value) && value != converter::kOriginalFormat)
+                return bad("bad format \"" + std::string(value) + "\" (" +
+                           std::string(kOutputFormats) + ")");
+            variant.OutputFormat = std::string(value);
+        } else if (key == "quality") {
+            auto n = parseInteger("variant", value, 1, 100, "");
+            if (!n)
+                return bad("bad quality \"" + std::string(value) +
+                           "\" (a whole number from 1 to 100)");
+            variant.Quality = *n;
+        } else {
+            Settings sized;
+            if (auto resized = applyResizeSpec(sized, value); !resized)
+                return bad("bad resize \"" + std::string(value) +
+                           "\" (none, maxWidth:W, maxHeight:H, fit:WxH or exact:WxH)");
+            variant.ResizeMode = sized.ResizeMode;
+            variant.ResizeWidth = sized.ResizeWidth;
+            variant.ResizeHeight = sized.ResizeHeight;
+        }
+    }
+    s.Variants.push_back(std::move(variant));
+    return {};
+}
+
 std::vector<SettingOption> makeSettingOptions() {
     std::vector<SettingOption> t;
     t.push_back({"format", "FORMAT",
@@ -248,8 +307,20 @@ std::vector<SettingOption> makeSettingOptions() {
                              "a JPEG or WebP that the resize at least halves is decoded at "
                              "1/2, 1/4 or 1/8 of its size, still at least the target size, "
                              "which is much faster and differs from the full decode by a "
-                             "few levels at most)",
+                             "few levels at most; with --variant, a variant is likewise "
+                             "resized from a larger variant's picture that holds twice its "
+                             "size, and with --exact-decode every variant from the full one)",
                              &Settings::ExactDecode));
+    t.push_back({"variant", "KEY=VALUE,...",
+                 "write one more output of every file, as KEY=VALUE pairs joined by "
+                 "commas: suffix (put after the name, before the extension), format, "
+                 "quality and resize, each value as its own option takes it, e.g. "
+                 "suffix=-1280,format=webp,resize=fit:1280x1280,quality=80; a key left "
+                 "out takes the run's own setting. Repeat it for each output: with any "
+                 "--variant only the variants are written, in their order, all from one "
+                 "decode of the source, each with the adjustments and watermark at its "
+                 "own size (the variants replace those of a --settings file)",
+                 applyVariant});
     t.push_back(textOption("out", "DIR",
                            "folder for the output files, created when missing "
                            "(default: each source's own folder)",
@@ -550,6 +621,9 @@ Expected<Settings> resolveSettings(const Command& command) {
                 Error::wrap("settings file " + command.settingsFile, read.error()));
         settings = *read;
     }
+    // Variants on the command line replace the file's list rather than add to it.
+    for (const SettingOverride& o : command.overrides)
+        if (o.option->name == "variant") settings.Variants.clear();
     for (const SettingOverride& o : command.overrides)
         if (auto applied = o.option->apply(settings, o.value); !applied)
             return std::unexpected(applied.error());

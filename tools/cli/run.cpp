@@ -25,6 +25,7 @@
 #include "converter/output_file.hpp"
 #include "converter/pipeline.hpp"
 #include "converter/preview.hpp"
+#include "converter/variants.hpp"
 #include "intake/intake.hpp"
 
 namespace marrowfen::cli {
@@ -214,8 +215,9 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         // The names come from the same plan the run follows.
         auto plan = converter::planOutputNames(*files, *settings);
         if (!plan) return usageError(err, plan.error().message());
+        const std::size_t perFile = converter::outputCount(*settings);
         for (std::size_t i = 0; i < plan->size(); ++i)
-            out << (*files)[i].Path << " → " << (*plan)[i].output << "\n";
+            out << (*files)[i / perFile].Path << " → " << (*plan)[i].output << "\n";
         return kExitOk;
     }
 
@@ -225,13 +227,16 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     if (auto refused = refuseMove()) return *refused;
 
     std::mutex printing;
-    std::vector<std::optional<converter::Result>> finished(files->size());
+    // A file's line (one per output) waits until all of its outputs are in.
+    const std::size_t perFile = converter::outputCount(*settings);
+    std::vector<std::vector<converter::Result>> finished(files->size());
     std::size_t nextLine = 0;
     std::size_t done = 0;
     std::size_t converted = 0;
     std::size_t overBudget = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;
+    std::size_t weighed = 0;  // sources with an output written
     std::int64_t sourceBytes = 0;
     std::int64_t outputBytes = 0;
     ProgressBar bar(err, files->size(), progress);
@@ -241,8 +246,7 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     options.stop = interrupt.token();
     options.finished = [&](std::size_t index, const converter::Result& result) {
         std::lock_guard lock(printing);
-        finished[index] = result;
-        ++done;
+        finished[index].push_back(result);
         if (!result.Success) {
             ++failed;
         } else if (!result.Skipped.empty()) {
@@ -250,29 +254,39 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
         } else {
             ++converted;
             if (result.OverBudget) ++overBudget;
-            sourceBytes += result.SourceSize;
             outputBytes += result.OutputSize;
         }
+        if (finished[index].size() < perFile) return;
+        ++done;
+        // A source weighs once in the totals, whatever number of its outputs were written.
+        for (const converter::Result& r : finished[index]) {
+            if (r.Success && r.Skipped.empty()) {
+                ++weighed;
+                sourceBytes += r.SourceSize;
+                break;
+            }
+        }
         bar.clear();
-        // Lines come out in input order: a file's line waits for those before it.
-        for (; nextLine < finished.size() && finished[nextLine]; ++nextLine) {
-            const converter::Result& r = *finished[nextLine];
+        // Lines come out in input order: a file's lines wait for those before it.
+        for (; nextLine < finished.size() && finished[nextLine].size() == perFile; ++nextLine) {
             const std::string& path = (*files)[nextLine].Path;
-            if (command.json)
-                out << converter::toJson(r).dump() << "\n";
-            else if (!r.Success)
-                out << path << ": " << r.Error << "\n";
-            else if (!r.Skipped.empty())
-                out << path << ": not written: " << r.Skipped << " (" << sizeText(r.OutputSize)
-                    << " > " << sizeText(r.SourceSize) << ")\n";
-            else if (r.OverBudget)
-                out << path << " → " << r.Output << " (over the size limit: "
-                    << sizeText(r.OutputSize) << " at quality 1)\n";
-            else if (r.KeptOriginal)
-                out << path << " → " << r.Output << " (the source's bytes: the conversion came to "
-                    << "more)\n";
-            else
-                out << path << " → " << r.Output << "\n";
+            for (const converter::Result& r : finished[nextLine]) {
+                if (command.json)
+                    out << converter::toJson(r).dump() << "\n";
+                else if (!r.Success)
+                    out << path << ": " << r.Error << "\n";
+                else if (!r.Skipped.empty())
+                    out << path << ": not written: " << r.Skipped << " ("
+                        << sizeText(r.OutputSize) << " > " << sizeText(r.SourceSize) << ")\n";
+                else if (r.OverBudget)
+                    out << path << " → " << r.Output << " (over the size limit: "
+                        << sizeText(r.OutputSize) << " at quality 1)\n";
+                else if (r.KeptOriginal)
+                    out << path << " → " << r.Output
+                        << " (the source's bytes: the conversion came to more)\n";
+                else
+                    out << path << " → " << r.Output << "\n";
+            }
         }
         out.flush();
         bar.show(done, (*files)[index].Path);
@@ -298,12 +312,12 @@ int runConvert(const Command& command, std::ostream& out, std::ostream& err, boo
     summary << ", " << failed << " failed";
     if (skipped > 0) summary << ", " << skipped << " not written (larger than the source)";
     if (interrupt.interrupted())
-        summary << ", " << (files->size() - done)
+        summary << ", " << (files->size() - done) * perFile
                 << (settings->MoveOriginals ? " not moved" : " not converted") << " (interrupted)";
     summary << "\n";
     // A rename moves files without changing them: there is nothing to weigh.
     if (converted > 0 && !settings->MoveOriginals)
-        summary << totalsText(converted, sourceBytes, outputBytes) << "\n";
+        summary << totalsText(weighed, sourceBytes, outputBytes) << "\n";
     if (interrupt.interrupted()) return kExitInterrupted;
     return failed == 0 && overBudget == 0 && unreadable == 0 ? kExitOk : kExitFailed;
 }

@@ -26,6 +26,9 @@ export class ConversionRun {
   failed = $state(0);
   // Of the succeeded, those written at the lowest quality and still over the size limit.
   overBudget = $state(0);
+  // How many outputs each file of the run under way has: one per variant, else one. Results
+  // (and the counts above) are per output.
+  outputsPerFile = 1;
 
   cancel(): void {
     if (!this.converting || this.cancelling) return;
@@ -62,6 +65,7 @@ export class ConversionRun {
       .map((f) => ({ ...f, thumb: '', edits: editsByFile.getEdits(f.id) }));
     // The settings travel with the call: edits made during the run apply to the next one.
     const snapshot: Settings = { ...settings };
+    this.outputsPerFile = Math.max(1, snapshot.variants?.length ?? 0);
 
     try {
       const results = await ConvertImages(records, snapshot);
@@ -69,7 +73,7 @@ export class ConversionRun {
       let bad = 0;
       let over = 0;
       const ran = new Set<string>();
-      fileQueue.applyResults(results);
+      fileQueue.applyResults(results, this.outputsPerFile);
       for (const result of results) {
         ran.add(result.id);
         if (result.success) ok++;

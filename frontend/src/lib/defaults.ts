@@ -32,6 +32,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   watermarkScale: 20,
   watermarkPadding: 20,
   neverLarger: false,
+  variants: [],
 });
 
 export const defaultEdits: Readonly<ImageEdits> = Object.freeze({
@@ -61,7 +62,7 @@ export const formatLabels: Readonly<Record<string, string>> = Object.freeze({
 });
 
 export function freshSettings(): Settings {
-  return { ...defaultSettings };
+  return { ...defaultSettings, variants: [] };
 }
 
 export function freshEdits(): ImageEdits {

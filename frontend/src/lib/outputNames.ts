@@ -7,14 +7,20 @@ import { PreviewOutputNames } from './bridge';
 import type { ImageEdits, ImageFile, PlannedOutput, Settings } from './records';
 
 export interface OutputNames {
+  // Each row's first output; with variants, `allById` holds every one of them in their order.
   byId: Map<string, PlannedOutput>;
+  allById: Map<string, PlannedOutput[]>;
   // The backend's refusal of the naming settings (an invalid regular expression), or empty.
   error: string;
 }
 
 // The context key under which the main layout hands the names to the queue list.
 export const OUTPUT_NAMES = Symbol('outputNames');
-export const noOutputNames: Readable<OutputNames> = readable({ byId: new Map(), error: '' });
+export const noOutputNames: Readable<OutputNames> = readable({
+  byId: new Map(),
+  allById: new Map(),
+  error: '',
+});
 
 // A burst of keystrokes asks once, this long after the last one.
 export const PLAN_DELAY_MS = 150;
@@ -28,7 +34,7 @@ export function plannedRows(queue: ImageFile[]): ImageFile[] {
 }
 
 export class OutputNamePlanner {
-  private readonly state = writable<OutputNames>({ byId: new Map(), error: '' });
+  private readonly state = writable<OutputNames>({ byId: new Map(), allById: new Map(), error: '' });
   readonly names: Readable<OutputNames> = { subscribe: this.state.subscribe };
   private timer: ReturnType<typeof setTimeout> | undefined;
   private serial = 0;
@@ -72,9 +78,13 @@ export class OutputNamePlanner {
     let next: OutputNames;
     try {
       const planned = await PreviewOutputNames(records, settings);
-      next = { byId: new Map(planned.map((p) => [p.id, p])), error: '' };
+      next = { ...byRow(planned), error: '' };
     } catch (error) {
-      next = { byId: new Map(), error: error instanceof Error ? error.message : String(error) };
+      next = {
+        byId: new Map(),
+        allById: new Map(),
+        error: error instanceof Error ? error.message : String(error),
+      };
     }
     // Only the newest question may answer: an older one arriving late is dropped.
     if (serial === this.serial) this.state.set(next);
@@ -84,6 +94,19 @@ export class OutputNamePlanner {
     clearTimeout(this.timer);
     this.serial++;
   }
+}
+
+// The backend lists a row's outputs one after another, in the variants' order.
+function byRow(planned: PlannedOutput[]): Pick<OutputNames, 'byId' | 'allById'> {
+  const byId = new Map<string, PlannedOutput>();
+  const allById = new Map<string, PlannedOutput[]>();
+  for (const p of planned) {
+    if (!byId.has(p.id)) byId.set(p.id, p);
+    const all = allById.get(p.id);
+    if (all) all.push(p);
+    else allById.set(p.id, [p]);
+  }
+  return { byId, allById };
 }
 
 // The last element of a path, and that without its extension.

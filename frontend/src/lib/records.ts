@@ -40,6 +40,8 @@ export interface ImageFile {
   outputSize?: number;
   keptOriginal?: boolean;
   skipped?: string;
+  // Every output of the last run with variants, by variant (page only; the backend ignores it).
+  outputs?: Result[];
 }
 
 export type ResizeMode = 'none' | 'maxWidth' | 'maxHeight' | 'fit' | 'exact';
@@ -49,6 +51,18 @@ export type MetadataLevel = 'keep' | 'no-location' | 'no-personal' | 'none';
 
 export type NamingCase = 'keep' | 'lower' | 'upper' | 'title';
 export type NamingSpaces = 'keep' | '_' | '-';
+
+// One of several outputs a run writes from each source. A field left at its zero value
+// (outputFormat '', quality 0, resizeMode '') takes the run's own setting.
+export interface OutputVariant {
+  // put after the name, before the extension
+  suffix: string;
+  outputFormat: string;
+  quality: number;
+  resizeMode: ResizeMode | '';
+  resizeWidth: number | null;
+  resizeHeight: number | null;
+}
 
 export interface Settings {
   outputFormat: string;
@@ -89,6 +103,9 @@ export interface Settings {
   watermarkPadding: number;
   // an output larger than its source is replaced by the source's bytes, or not written
   neverLarger: boolean;
+  // Empty: one output per file. Otherwise one output per variant, from one decode of the source.
+  // Older presets have none.
+  variants?: OutputVariant[];
 }
 
 // What of a queued file its output name depends on; the rest the backend reads as empty.
@@ -104,6 +121,8 @@ export interface PlannedOutput {
   exists: boolean;
   // ... and overwriting will replace it
   replaces: boolean;
+  // which of the settings' variants (0 without variants); a file has one entry per variant
+  variant?: number;
 }
 
 // Whether the originals of the queued files may be renamed with the working settings, and if
@@ -136,6 +155,8 @@ export interface Result {
   keptOriginal?: boolean;
   // why nothing was written (the output would have been larger); empty otherwise
   skipped?: string;
+  // which of the settings' variants this output is (0 without variants)
+  variant?: number;
 }
 
 export interface Preset {

@@ -117,13 +117,18 @@ std::optional<std::pair<long long, long long>> resizedSize(int width, int height
     return std::nullopt;
 }
 
-Image applyResize(Image image, const Settings& settings) {
+std::optional<Image> resizedCopy(const Image& image, const Settings& settings) {
     const auto size = resizedSize(image.width, image.height, settings);
-    if (!size) return image;
+    if (!size) return std::nullopt;
     const auto [w, h] = *size;
     // A side that cannot be held leaves nothing, as in resize().
     if (w < 0 || h < 0 || w > INT_MAX || h > INT_MAX) return Image::make(0, 0);
     return resize(image, static_cast<int>(w), static_cast<int>(h));
+}
+
+Image applyResize(Image image, const Settings& settings) {
+    auto resized = resizedCopy(image, settings);
+    return resized ? std::move(*resized) : std::move(image);
 }
 
 std::pair<int, int> outputSize(int width, int height, const Settings& settings) {

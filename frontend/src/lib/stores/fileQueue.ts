@@ -1,7 +1,31 @@
 import { derived, writable } from 'svelte/store';
 import type { FileStatus, ImageFile, Result } from '../records';
 
-function withResult(row: ImageFile, result: Result): ImageFile {
+// `outputs` is how many outputs each file of the run has: one per variant. A row with several
+// is still converting until all have come, and failed when any of them failed; its sizes are
+// the source's and the sum of the outputs written.
+function withResult(row: ImageFile, result: Result, outputs = 1): ImageFile {
+  if (outputs > 1) {
+    const list = [...(row.outputs ?? [])];
+    list[result.variant ?? 0] = result;
+    const arrived = list.filter((r): r is Result => r !== undefined);
+    const failed = arrived.find((r) => !r.success);
+    const written = arrived.filter((r) => r.success && !r.skipped && r.output);
+    return {
+      ...row,
+      outputs: list,
+      status: arrived.length < outputs ? 'converting' : failed ? 'error' : 'done',
+      error: failed?.error ?? '',
+      output: written[0]?.output ?? '',
+      lossless: undefined,
+      overBudget: written.some((r) => r.overBudget) || undefined,
+      sourceSize: arrived[0]?.sourceSize,
+      outputSize: written.reduce((sum, r) => sum + (r.outputSize ?? 0), 0),
+      keptOriginal: undefined,
+      // Only when no output was written does the row say why.
+      skipped: (written.length === 0 && arrived.find((r) => r.success && r.skipped)?.skipped) || undefined,
+    };
+  }
   return {
     ...row,
     status: result.success ? 'done' : 'error',
@@ -65,9 +89,11 @@ function createFileQueue() {
     setStatus(id: string, status: FileStatus, error = '') {
       update((rows) => rows.map((r) => (r.id === id ? { ...r, status, error } : r)));
     },
-    // One change for many rows, so a run of a thousand files is one update, not a thousand.
+    // One change for many rows, so a run of a thousand files is one update, not a thousand. A row
+    // that starts converting forgets the outputs of its last run.
     setStatusMany(ids: ReadonlySet<string>, status: FileStatus, error = '') {
-      update((rows) => rows.map((r) => (ids.has(r.id) ? { ...r, status, error } : r)));
+      const fresh = status === 'converting' ? { outputs: undefined } : {};
+      update((rows) => rows.map((r) => (ids.has(r.id) ? { ...r, status, error, ...fresh } : r)));
     },
     setThumbs(thumbs: ReadonlyMap<string, string>) {
       update((rows) => {
@@ -81,17 +107,15 @@ function createFileQueue() {
         return changed ? next : rows;
       });
     },
-    applyResults(results: Result[]) {
-      const byId = new Map(results.map((r) => [r.id, r]));
+    applyResults(results: Result[], outputs = 1) {
+      const byId = new Map<string, Result[]>();
+      for (const result of results) byId.set(result.id, [...(byId.get(result.id) ?? []), result]);
       update((rows) =>
-        rows.map((r) => {
-          const result = byId.get(r.id);
-          return result ? withResult(r, result) : r;
-        }),
+        rows.map((r) => (byId.get(r.id) ?? []).reduce((row, result) => withResult(row, result, outputs), r)),
       );
     },
-    applyResult(result: Result) {
-      update((rows) => rows.map((r) => (r.id === result.id ? withResult(r, result) : r)));
+    applyResult(result: Result, outputs = 1) {
+      update((rows) => rows.map((r) => (r.id === result.id ? withResult(r, result, outputs) : r)));
     },
   };
 }
