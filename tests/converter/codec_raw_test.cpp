@@ -138,6 +138,13 @@ TEST(RawDecode, RecognisedByContentWhateverTheName) {
               converter::codecs::Signature::Tiff);
     EXPECT_EQ(codecs::sniff(readBytes(sample("tiff/multipage_3pages.tif"))),
               converter::codecs::Signature::Tiff);
+    // A TIFF header cut short before its directory offset is read no further than it goes
+    // (the sanitizer build catches a read past the end of these exact-size copies).
+    using namespace std::string_view_literals;
+    for (const std::string_view cut : {"II*\0"sv, "MM\0*v"sv, "II*\0\x08\0\0"sv}) {
+        const std::vector<std::uint8_t> bytes(cut.begin(), cut.end());
+        EXPECT_EQ(codecs::sniff(bytes), converter::codecs::Signature::Tiff) << bytes.size();
+    }
 }
 
 TEST(RawDecode, CameraExifGoesToTheMetadataStepAndIntoTheOutput) {

@@ -180,6 +180,9 @@ std::uint32_t u32(Bytes data, std::size_t at, bool little) {
 // directory then holds only a reduced preview. Plain TIFFs from scanners and
 // editors carry none of these together.
 bool isTiffRaw(Bytes head) {
+    // A header cut short before its first directory's offset is no RAW (and no TIFF
+    // the decoder will read).
+    if (head.size() < 8) return false;
     const bool little = head[0] == 'I';
     if (head.size() >= 11 && head[8] == 'C' && head[9] == 'R' && head[10] == 2) return true;
     const std::uint32_t ifd = u32(head, 4, little);
