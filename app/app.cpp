@@ -183,7 +183,13 @@ std::vector<ImageFile> App::takeIn(const std::vector<std::string>& paths, bool r
         if (now - sent < config_.intakeRowsInterval && pending.size() < kMostRowsPerEvent)
             return;
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const ImageFile& row : pending) list.push_back(converter::toJson(row));
+        for (const ImageFile& row : pending) {
+            nlohmann::ordered_json one = converter::toJson(row);
+            // A row just found has no edits of its own, and the page reads none as
+            // none: left out, they would be a third of a tree's rows on the way.
+            one.erase("edits");
+            list.push_back(std::move(one));
+        }
         emit("intake:rows", {std::move(list)});
         for (ImageFile& row : pending) sentRows.push_back(std::move(row));
         pending.clear();
