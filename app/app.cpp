@@ -21,9 +21,11 @@ namespace {
 
 constexpr const char* kDataFolderName = "Marrowfen";
 
-// Rows an intake sends in one "intake:rows" event at most (about 1.5 MB of JSON), so
-// that no one batch holds the page up for long.
-constexpr std::size_t kMostRowsPerEvent = 4096;
+// Rows an intake sends in one "intake:rows" event at most (about 250 KB of JSON), so
+// that no one batch holds the page up for long: receiving and parsing a batch is one
+// task whose length grows with it, while what the page does once per batch no longer
+// walks the whole queue more than a few times.
+constexpr std::size_t kMostRowsPerEvent = 1024;
 
 // Intake answers once the headers are read; thumbnails follow as events.
 constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = false};
