@@ -21,9 +21,11 @@ namespace {
 
 constexpr const char* kDataFolderName = "Marrowfen";
 
-// Rows an intake sends in one "intake:rows" event at most (about 1.5 MB of JSON), so
-// that no one batch holds the page up for long.
-constexpr std::size_t kMostRowsPerEvent = 4096;
+// Rows an intake sends in one "intake:rows" event at most (about 250 KB of JSON), so
+// that no one batch holds the page up for long: receiving and parsing a batch is one
+// task whose length grows with it, while what the page does once per batch no longer
+// walks the whole queue more than a few times.
+constexpr std::size_t kMostRowsPerEvent = 1024;
 
 // Intake answers once the headers are read; thumbnails follow as events.
 constexpr intake::Options kRowsFirst{.readImageDetails = true, .makeThumbnail = false};
@@ -183,7 +185,13 @@ std::vector<ImageFile> App::takeIn(const std::vector<std::string>& paths, bool r
         if (now - sent < config_.intakeRowsInterval && pending.size() < kMostRowsPerEvent)
             return;
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const ImageFile& row : pending) list.push_back(converter::toJson(row));
+        for (const ImageFile& row : pending) {
+            nlohmann::ordered_json one = converter::toJson(row);
+            // A row just found has no edits of its own, and the page reads none as
+            // none: left out, they would be a third of a tree's rows on the way.
+            one.erase("edits");
+            list.push_back(std::move(one));
+        }
         emit("intake:rows", {std::move(list)});
         for (ImageFile& row : pending) sentRows.push_back(std::move(row));
         pending.clear();

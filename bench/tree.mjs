@@ -132,7 +132,12 @@ if (process.env.PAGE !== '0') {
     if (!m.rows) process.exitCode = 1;
   } finally {
     await browser.close();
-    await host.stop();
+    // A host still at the thumbnails and the names of a hundred thousand rows may not end
+    // within the harness's time: the figures above stand, and the tree is removed all the same.
+    await host.stop().catch((error) => {
+      console.log(`\nThe development host did not end cleanly: ${error.message.split('\n')[0]}`);
+      process.exitCode = 1;
+    });
   }
 }
 await rm(scratch, { recursive: true, force: true });

@@ -57,6 +57,40 @@ describe('fileQueue', () => {
     expect(get(errorCount)).toBe(1);
   });
 
+  it('puts thumbnails and results on their own rows after rows before them have left', () => {
+    const [a, b, c, d] = [makeFile(), makeFile(), makeFile(), makeFile()];
+    fileQueue.add([a, b, c]);
+    fileQueue.remove(a.id);
+    fileQueue.add([d]);
+    const found = fileQueue.setThumbs(new Map([[c.id, 'data:c'], [d.id, 'data:d'], [a.id, 'data:a']]));
+    // The removed row's thumbnail is left to the caller.
+    expect([...found].sort()).toEqual([c.id, d.id].sort());
+    fileQueue.applyResult(ok(c, '/out/c.webp'));
+    fileQueue.removeSelected(new Set([b.id]));
+    fileQueue.applyResult(ok(d, '/out/d.webp'));
+    expect(get(fileQueue).map((f) => [f.id, f.thumb, f.output])).toEqual([
+      [c.id, 'data:c', '/out/c.webp'],
+      [d.id, 'data:d', '/out/d.webp'],
+    ]);
+  });
+
+  it('tells the run\'s view of the queue of rows coming, going and changing state, not of thumbnails', () => {
+    const [a, b] = [makeFile(), makeFile()];
+    const seen: string[][] = [];
+    const stop = fileQueue.forRun.subscribe((rows) => seen.push(rows.map((f) => `${f.id}:${f.status}`)));
+    fileQueue.add([a, b]);
+    fileQueue.setThumbs(new Map([[a.id, 'data:a']]));
+    fileQueue.setStatus(b.id, 'converting');
+    fileQueue.remove(a.id);
+    stop();
+    expect(seen).toEqual([
+      [],
+      [`${a.id}:pending`, `${b.id}:pending`],
+      [`${a.id}:pending`, `${b.id}:converting`],
+      [`${b.id}:converting`],
+    ]);
+  });
+
   it('ignores a result whose id is not queued', () => {
     const a = makeFile();
     fileQueue.add([a]);

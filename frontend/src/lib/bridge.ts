@@ -101,7 +101,7 @@ export const PreviewOutputName = (
 export const PreviewOutputNames = (files: NamedFile[], settings: Settings) =>
   list<PlannedOutput>('PreviewOutputNames', [files, settings]);
 // Without a backend nothing can be renamed.
-export const CanMoveOriginals = (files: ImageFile[], settings: Settings) =>
+export const CanMoveOriginals = (files: Pick<ImageFile, 'id' | 'path' | 'edits'>[], settings: Settings) =>
   invoke<MoveCheck>('CanMoveOriginals', [files, settings], { allowed: false, reason: '', message: '' }, true);
 // Rejects with the backend's message when the journal cannot be read or another rename is under
 // way; without a backend there is nothing to undo.

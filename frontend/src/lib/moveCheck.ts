@@ -4,7 +4,6 @@
 // makes no guess of its own.
 import { writable, type Readable } from 'svelte/store';
 import { CanMoveOriginals } from './bridge';
-import { freshEdits } from './defaults';
 import { PLAN_DELAY_MS, plannedRows } from './outputNames';
 import type { ImageEdits, ImageFile, MoveCheck, Settings } from './records';
 
@@ -29,27 +28,47 @@ export class MoveChecker {
   readonly check: Readable<MoveCheck> = { subscribe: this.state.subscribe };
   private timer: ReturnType<typeof setTimeout> | undefined;
   private serial = 0;
-  private last = '';
+  private lastRows: ImageFile[] | undefined;
+  private lastSettings = '';
   private lastEdits: ReadonlyMap<string, ImageEdits> | undefined;
 
   update(queue: ImageFile[], settings: Settings, edits: ReadonlyMap<string, ImageEdits>): void {
     const rows = plannedRows(queue);
-    // The answer does not depend on the switch itself.
-    const question = JSON.stringify([rows.map((f) => [f.id, f.path]), { ...settings, moveOriginals: false }]);
-    if (question === this.last && edits === this.lastEdits) return;
-    this.last = question;
+    // The answer does not depend on the switch itself. The rows are compared one by one, not
+    // written out as text: this runs on every change of a queue that may hold a hundred
+    // thousand rows.
+    const settingsText = JSON.stringify({ ...settings, moveOriginals: false });
+    const last = this.lastRows;
+    const sameRows =
+      last !== undefined &&
+      rows.length === last.length &&
+      rows.every((f, i) => f.id === last[i].id && f.path === last[i].path);
+    if (sameRows && settingsText === this.lastSettings && edits === this.lastEdits) return;
+    this.lastRows = rows;
+    this.lastSettings = settingsText;
     this.lastEdits = edits;
-    const snapshot: Settings = { ...JSON.parse(JSON.stringify(settings)), moveOriginals: false };
+    const snapshot: Settings = JSON.parse(settingsText);
     clearTimeout(this.timer);
     this.timer = setTimeout(() => void this.ask(rows, snapshot, edits), PLAN_DELAY_MS);
   }
 
   private async ask(rows: ImageFile[], settings: Settings, edits: ReadonlyMap<string, ImageEdits>) {
     const serial = ++this.serial;
-    const records = rows.map((f) => ({ ...f, thumb: '', edits: edits.get(f.id) ?? freshEdits() }));
     let next: MoveCheck;
     try {
-      next = await CanMoveOriginals(records, settings);
+      // Settings the switch can never go with (another format, metadata removed, overwriting)
+      // are refused whatever the files, so the settings are asked about alone first: with the
+      // usual settings a queue of a hundred thousand rows is never sent for this.
+      next = await CanMoveOriginals([], settings);
+      if (next.allowed && rows.length > 0 && serial === this.serial) {
+        // Only what the answer depends on goes: which file, and its own edits (none sent reads
+        // as none).
+        const records = rows.map((f) => {
+          const own = edits.get(f.id);
+          return { id: f.id, path: f.path, ...(own ? { edits: own } : {}) };
+        });
+        next = await CanMoveOriginals(records, settings);
+      }
     } catch {
       next = unknownMoveCheck;
     }

@@ -20,13 +20,9 @@ function nextFrame(fn: () => void) {
 function flush() {
   flushScheduled = false;
   if (waiting.size === 0) return;
-  const ready = new Map(waiting);
-  fileQueue.setThumbs(ready);
   // Keep only those whose rows have not arrived yet.
-  for (const row of currentRows) waiting.delete(row.id);
+  for (const id of fileQueue.setThumbs(waiting)) waiting.delete(id);
 }
-
-let currentRows: ImageFile[] = [];
 
 // Queues the records of one intake answer, with any thumbnails that already came for them.
 // Records the queue refuses (paths already queued) have their thumbnails cancelled.
@@ -44,7 +40,6 @@ export function addToQueue(records: ImageFile[]): void {
 export function deliverThumbnails(): () => void {
   let previous: ImageFile[] = [];
   const unsubscribe = fileQueue.subscribe((rows) => {
-    currentRows = rows;
     // Rows gone before their thumbnail came: the backend need not make it any more.
     if (rows.length < previous.length) {
       const now = new Set(rows.map((r) => r.id));

@@ -1,4 +1,4 @@
-import { derived, writable } from 'svelte/store';
+import { derived, writable, type Readable } from 'svelte/store';
 import type { FileStatus, ImageFile, Result } from '../records';
 
 // `outputs` is how many outputs each file of the run has: one per variant. A row with several
@@ -44,7 +44,23 @@ function withResult(row: ImageFile, result: Result, outputs = 1): ImageFile {
 // Every operation replaces the list by a new one, and a changed row by a new record, so
 // observers see the change and keyed rows that did not change keep their identity.
 function createFileQueue() {
-  const { subscribe, update, set } = writable<ImageFile[]>([]);
+  const store = writable<ImageFile[]>([]);
+  const { subscribe } = store;
+  // The same list as the run and the output names see it: it changes when rows come, go or
+  // change state, not when a thumbnail arrives, so the walks over the whole queue that those
+  // observers make are not repeated for every frame of thumbnails (a hundred thousand rows
+  // fill in theirs over many seconds). Its records may lack thumbnails the list has since had.
+  const forRun = writable<ImageFile[]>([]);
+  let current: ImageFile[] = [];
+  const publish = (rows: ImageFile[], runSees = true) => {
+    current = rows;
+    store.set(rows);
+    if (runSees) forRun.set(rows);
+  };
+  const update = (change: (rows: ImageFile[]) => ImageFile[]) => {
+    const next = change(current);
+    if (next !== current) publish(next);
+  };
   // How many rows hold each path, kept beside the list so that a batch added to a queue of a
   // hundred thousand rows is checked against it without walking them all.
   let paths = new Map<string, number>();
@@ -53,27 +69,41 @@ function createFileQueue() {
     if (n > 0) paths.set(path, n);
     else paths.delete(path);
   };
+  // Where each id stands in the list, so that thumbnails reach their rows without a walk over
+  // all the others. Rows leaving the queue (rare, and a walk in any case) renumber it.
+  let places = new Map<string, number>();
+  const renumber = (rows: ImageFile[]) => {
+    places = new Map();
+    rows.forEach((r, i) => places.set(r.id, i));
+  };
   const dropRows = (keep: (r: ImageFile) => boolean) =>
-    update((rows) =>
-      rows.filter((r) => {
+    update((rows) => {
+      const kept = rows.filter((r) => {
         if (keep(r)) return true;
         count(r.path, -1);
         return false;
-      }),
-    );
+      });
+      if (kept.length === rows.length) return rows;
+      renumber(kept);
+      return kept;
+    });
 
   return {
     subscribe,
+    forRun: { subscribe: forRun.subscribe } as Readable<ImageFile[]>,
     // Answers the records that were not added.
     add(records: ImageFile[]): ImageFile[] {
-      let refused: ImageFile[] = [];
-      update((rows) => {
-        // Duplicates inside one batch are kept: only paths already queued are dropped.
-        const fresh = records.filter((r) => !paths.has(r.path));
-        refused = records.filter((r) => paths.has(r.path));
-        for (const r of fresh) count(r.path, 1);
-        return fresh.length > 0 ? [...rows, ...fresh] : rows;
-      });
+      // Duplicates inside one batch are kept: only paths already queued are dropped.
+      const fresh: ImageFile[] = [];
+      const refused: ImageFile[] = [];
+      for (const r of records) (paths.has(r.path) ? refused : fresh).push(r);
+      if (fresh.length === 0) return refused;
+      const rows = current.concat(fresh);
+      for (let i = current.length; i < rows.length; i++) {
+        count(rows[i].path, 1);
+        places.set(rows[i].id, i);
+      }
+      publish(rows);
       return refused;
     },
     remove(id: string) {
@@ -84,7 +114,8 @@ function createFileQueue() {
     },
     clear() {
       paths = new Map();
-      set([]);
+      places = new Map();
+      publish([]);
     },
     setStatus(id: string, status: FileStatus, error = '') {
       update((rows) => rows.map((r) => (r.id === id ? { ...r, status, error } : r)));
@@ -95,17 +126,22 @@ function createFileQueue() {
       const fresh = status === 'converting' ? { outputs: undefined } : {};
       update((rows) => rows.map((r) => (ids.has(r.id) ? { ...r, status, error, ...fresh } : r)));
     },
-    setThumbs(thumbs: ReadonlyMap<string, string>) {
-      update((rows) => {
-        let changed = false;
-        const next = rows.map((r) => {
-          const thumb = thumbs.get(r.id);
-          if (thumb === undefined || thumb === r.thumb) return r;
-          changed = true;
-          return { ...r, thumb };
-        });
-        return changed ? next : rows;
-      });
+    // Answers the ids whose rows are queued: thumbnails of rows not (or no longer) here are
+    // left to the caller.
+    setThumbs(thumbs: ReadonlyMap<string, string>): Set<string> {
+      const found = new Set<string>();
+      let next: ImageFile[] | undefined;
+      for (const [id, thumb] of thumbs) {
+        const at = places.get(id);
+        if (at === undefined) continue;
+        found.add(id);
+        const row = (next ?? current)[at];
+        if (row.thumb === thumb) continue;
+        next ??= current.slice();
+        next[at] = { ...row, thumb };
+      }
+      if (next) publish(next, false);
+      return found;
     },
     applyResults(results: Result[], outputs = 1) {
       const byId = new Map<string, Result[]>();
@@ -114,16 +150,21 @@ function createFileQueue() {
         rows.map((r) => (byId.get(r.id) ?? []).reduce((row, result) => withResult(row, result, outputs), r)),
       );
     },
+    // Each file's result comes on its own: its row is found by its place, not by a walk.
     applyResult(result: Result, outputs = 1) {
-      update((rows) => rows.map((r) => (r.id === result.id ? withResult(r, result, outputs) : r)));
+      const at = places.get(result.id);
+      if (at === undefined) return;
+      const next = current.slice();
+      next[at] = withResult(current[at], result, outputs);
+      publish(next);
     },
   };
 }
 
 export const fileQueue = createFileQueue();
 
-// The status bar's figures, in one walk over the queue per change.
-const counts = derived(fileQueue, (rows) => {
+// The status bar's figures, in one walk over the queue per change (a thumbnail is none).
+const counts = derived(fileQueue.forRun, (rows) => {
   let done = 0;
   let errors = 0;
   for (const r of rows) {
