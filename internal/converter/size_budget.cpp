@@ -19,9 +19,11 @@ namespace {
 // between 30 and 90 (steeper above, flatter below). Only the first guess rests on
 // it; later ones interpolate between sizes actually seen.
 constexpr double kSliderStepsPerHalving = 25.0;
-// The same for the encoders' own steps, on the two photos of bench/budget.sh fitted
-// to 1920x1080: a file halves about every 8 of aom's quantiser levels (between 10
-// and 45, smoothly) and every 5 of x265's rate factors.
+// The same for the encoders' own steps, measured on the photos of bench/budget.sh
+// fitted to 1920x1080: a file halves about every 8 of aom's quantiser levels (from
+// 25 to 60; more slowly below 25, that is above slider value 75) and every 5 to 6
+// of x265's rate factors. On those photos, 8 and 5 placed the first guess so that
+// most searches end after 3 or 4 encodes.
 constexpr double kAvifStepsPerHalving = 8.0;
 constexpr double kHeicStepsPerHalving = 5.0;
 
@@ -40,7 +42,8 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
     for (int q = 1; q <= highest; ++q)
         if (q == highest || !steps.step || steps.step(q + 1) != steps.step(q)) tops.push_back(q);
     const int count = static_cast<int>(tops.size());
-    const double perHalving = steps.stepsPerHalving > 0 ? steps.stepsPerHalving : 25.0;
+    const double perHalving =
+        steps.stepsPerHalving > 0 ? steps.stepsPerHalving : kSliderStepsPerHalving;
 
     int encodes = 0;
     auto first = encode(tops.back());

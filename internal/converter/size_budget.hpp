@@ -41,7 +41,8 @@ struct QualitySteps {
 // below it that fits; when even quality 1 does not, the encoding at quality 1 with
 // `overBudget` set. The search runs over the encoder's steps, not the slider's
 // values: it encodes each step at most once, at the highest slider value that
-// comes to it (never above `highest`), which is the quality it answers. It
+// comes to it (never above `highest`), which is the quality it answers (over
+// budget, quality 1, whose step it is). It
 // narrows a bracket (the highest step seen to fit, the lowest seen too large) with
 // probes placed where the sizes seen so far, on a log scale, put the budget, one
 // step to either side of it in turn, so that the bracket closes on the answer from
