@@ -15,17 +15,39 @@ namespace marrowfen::converter {
 namespace {
 
 // Before a second size is known, how much smaller one slider step makes a file:
-// halving it takes about 25 steps of the slider for JPEG, WebP and JPEG XL photos
-// between 30 and 90 (steeper above, flatter below). Only the first guess rests on
-// it; later ones interpolate between sizes actually seen.
+// halving it takes about 25 steps of the slider for JPEG and WebP photos between
+// 30 and 90 (steeper above, flatter below). Only the first guess rests on it;
+// later ones interpolate between sizes actually seen.
 constexpr double kSliderStepsPerHalving = 25.0;
 // The same for the encoders' own steps, measured on the photos of bench/budget.sh
 // fitted to 1920x1080: a file halves about every 8 of aom's quantiser levels (from
 // 25 to 60; more slowly below 25, that is above slider value 75) and every 5 to 6
 // of x265's rate factors. On those photos, 8 and 5 placed the first guess so that
 // most searches end after 3 or 4 encodes.
-constexpr double kAvifStepsPerHalving = 8.0;
-constexpr double kHeicStepsPerHalving = 5.0;
+constexpr double kAvifLevelsPerHalving = 8.0;
+constexpr double kHeicFactorsPerHalving = 5.0;
+
+// JPEG XL's sizes bend too much for one slope: the same photos' log2 sizes, from
+// quality 75 (the two photos within 0.05 of each other up to 75, where both were
+// measured).
+struct SizePoint {
+    int slider;
+    double log2Size;
+};
+constexpr SizePoint kJxlSizes[] = {{1, -1.93}, {10, -1.73}, {20, -1.45}, {30, -1.12},
+                                   {40, -0.88}, {50, -0.62}, {60, -0.42}, {70, -0.14},
+                                   {75, 0.0},   {80, 0.20},  {85, 0.61},  {90, 1.05},
+                                   {95, 1.75},  {99, 3.0},   {100, 4.57}};
+
+double jxlLog2Size(int quality) {
+    quality = std::clamp(quality, 1, 100);
+    for (std::size_t i = 1; i < std::size(kJxlSizes); ++i) {
+        const SizePoint a = kJxlSizes[i - 1], b = kJxlSizes[i];
+        if (quality <= b.slider)
+            return a.log2Size + (quality - a.slider) * (b.log2Size - a.log2Size) / (b.slider - a.slider);
+    }
+    return kJxlSizes[std::size(kJxlSizes) - 1].log2Size;
+}
 
 }  // namespace
 
@@ -42,8 +64,10 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
     for (int q = 1; q <= highest; ++q)
         if (q == highest || !steps.step || steps.step(q + 1) != steps.step(q)) tops.push_back(q);
     const int count = static_cast<int>(tops.size());
-    const double perHalving =
-        steps.stepsPerHalving > 0 ? steps.stepsPerHalving : kSliderStepsPerHalving;
+    const auto log2Size = [&](int place) {
+        const int q = tops[static_cast<std::size_t>(place - 1)];
+        return steps.log2Size ? steps.log2Size(q) : q / kSliderStepsPerHalving;
+    };
 
     int encodes = 0;
     auto first = encode(tops.back());
@@ -78,7 +102,14 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
             estimate = lo + (target - std::log(loSize)) /
                                 (std::log(hiSize) - std::log(loSize)) * (hi - lo);
         } else if (lo == 0) {
-            estimate = hi - perHalving * (std::log(hiSize) - target) / std::log(2.0);
+            // Where a typical photo is as much smaller than at `hi` as the budget
+            // asks, between the two places around it (0 below the lowest).
+            const double wanted = log2Size(hi) - (std::log(hiSize) - target) / std::log(2.0);
+            int below = hi;
+            while (below >= 1 && log2Size(below) > wanted) --below;
+            estimate = below;
+            if (below >= 1 && below < hi && log2Size(below + 1) > log2Size(below))
+                estimate += (wanted - log2Size(below)) / (log2Size(below + 1) - log2Size(below));
         } else {
             estimate = (lo + hi) / 2.0;
         }
@@ -128,13 +159,21 @@ Expected<BudgetedEncoding> encodeWithinBudget(std::int64_t maxBytes, int highest
 
 QualitySteps qualitySteps(const Settings& settings) {
     const auto format = lookupOutputFormat(settings.OutputFormat);
-    if (format && format->kind == OutputKind::Avif)
-        return {codecs::avifQuantiser, kAvifStepsPerHalving};
-    if (format && format->kind == OutputKind::Heic)
-        return {codecs::heicRateFactor, kHeicStepsPerHalving};
-    // libjpeg's tables, WebP's quality and JPEG XL's distance change with every
-    // slider value.
-    return {{}, kSliderStepsPerHalving};
+    if (!format) return {};
+    switch (format->kind) {
+        case OutputKind::Avif:
+            return {codecs::avifQuantiser,
+                    [](int q) { return -codecs::avifQuantiser(q) / kAvifLevelsPerHalving; }};
+        case OutputKind::Heic:
+            return {codecs::heicRateFactor,
+                    [](int q) { return -codecs::heicRateFactor(q) / kHeicFactorsPerHalving; }};
+        case OutputKind::Jxl:
+            // libjxl's distance, like libjpeg's tables and WebP's quality, changes
+            // with every slider value.
+            return {{}, jxlLog2Size};
+        default:
+            return {};
+    }
 }
 
 std::optional<std::int64_t> sizeBudget(const Settings& settings) {

@@ -30,11 +30,13 @@ using QualityEncoder = std::function<Expected<std::vector<std::uint8_t>>(int qua
 // How an encoder takes the slider. `step` gives the setting of its own that a
 // slider value comes to, where several values come to one (AVIF's quantiser
 // levels, HEIC's rate factors): values with the same step must give the same
-// bytes. Empty, every value is a step of its own. `stepsPerHalving` is how many
-// steps lower it takes, on photos, to halve a file's size.
+// bytes. Empty, every value is a step of its own. `log2Size` is a typical photo's
+// size at a slider value, as a base-2 logarithm and up to a constant, rising with
+// quality: the search's first guess reads the budget off it. Empty, a file halves
+// every 25 slider values.
 struct QualitySteps {
     std::function<int(int quality)> step;
-    double stepsPerHalving = 25.0;
+    std::function<double(int quality)> log2Size;
 };
 
 // The encoding at `highest` when it fits in `maxBytes`; else the highest quality

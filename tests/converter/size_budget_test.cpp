@@ -32,7 +32,7 @@ using converter::Settings;
 struct FakeEncoder {
     std::function<std::int64_t(int)> size;
     int calls = 0;
-    std::vector<int> asked;
+    std::vector<int> asked = {};
     converter::QualityEncoder encoder() {
         return [this](int q) -> Expected<std::vector<std::uint8_t>> {
             ++calls;
@@ -79,6 +79,13 @@ struct Curve {
 
 int tenths(int q) { return q / 10; }
 
+// What the search is told of the encoder a run in `format` uses.
+converter::QualitySteps stepsOf(const char* format) {
+    Settings s;
+    s.OutputFormat = format;
+    return converter::qualitySteps(s);
+}
+
 // Sizes that grow with quality in shapes an interpolating search may stumble on:
 // straight, exponential, a jump, and, where it may run out of encodes first,
 // nearly flat then steep at the top, and long runs of equal sizes.
@@ -86,24 +93,27 @@ const std::vector<Curve>& curves() {
     static const std::vector<Curve> all = {
         {"straight", [](int q) { return 100 + 3 * std::int64_t{q}; }, true},
         {"exponential", [](int q) { return std::llround(200 * std::exp2(q / 25.0)); }, true},
+        // The same where the first guess expects JPEG XL's bend instead.
+        {"exponential, guessed as JPEG XL", [](int q) { return std::llround(200 * std::exp2(q / 25.0)); },
+         true, stepsOf("jxl")},
         {"jump at 71", [](int q) { return q < 71 ? 300 + std::int64_t{q} : 3000 + std::int64_t{q}; },
          true},
         {"steep top", [](int q) { return std::llround(500 + 1e-11 * std::pow(q, 7.0)); }, false},
         {"plateaus", [](int q) { return 400 + 50 * std::int64_t{q / 10}; }, false},
         // The same plateaus where the search knows them for one encoder setting each.
         {"plateaus of known steps", [](int q) { return 400 + 50 * std::int64_t{q / 10}; }, true,
-         {tenths, 8.0}},
+         {tenths, [](int q) { return tenths(q) / 8.0; }}},
         // Smooth over the encoders' own steps, in runs of up to ten slider values.
         {"AVIF quantiser levels",
          [](int q) {
              return std::llround(20 * std::exp2((63 - converter::codecs::avifQuantiser(q)) / 8.0));
          },
-         true, {converter::codecs::avifQuantiser, 8.0}},
+         true, stepsOf("avif")},
         {"HEIC rate factors",
          [](int q) {
              return std::llround(20 * std::exp2((50 - converter::codecs::heicRateFactor(q)) / 6.0));
          },
-         true, {converter::codecs::heicRateFactor, 5.0}},
+         true, stepsOf("heic")},
     };
     return all;
 }
@@ -127,7 +137,9 @@ TEST(SizeBudget, FindsTheHighestFittingQualityWithinEightEncodes) {
                 ASSERT_LE(fake.calls, kMaxBudgetEncodes);
                 EXPECT_FALSE(encodedAStepTwice(fake.asked, curve.steps));
                 if (want > 0) {
-                    if (curve.exact) EXPECT_EQ(got->quality, want);
+                    if (curve.exact) {
+                        EXPECT_EQ(got->quality, want);
+                    }
                     EXPECT_LE(got->quality, want);
                     EXPECT_LE(curve.size(got->quality), budget);
                     EXPECT_FALSE(got->overBudget);
@@ -179,7 +191,7 @@ TEST(SizeBudget, RunsOfQualitiesWithOneSizeAreCrossedNotWalked) {
         if (q <= 70) return 53355;
         return 53355 + (64919 - 53355) * (q - 70) / 5;
     };
-    const converter::QualitySteps avif{converter::codecs::avifQuantiser, 8.0};
+    const converter::QualitySteps avif = stepsOf("avif");
     const auto photo = sizesBySteps(converter::codecs::avifQuantiser, kAvifPhoto);
     struct Case {
         const char* name;
