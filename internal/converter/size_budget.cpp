@@ -27,24 +27,24 @@ constexpr double kSliderStepsPerHalving = 25.0;
 constexpr double kAvifLevelsPerHalving = 8.0;
 constexpr double kHeicFactorsPerHalving = 5.0;
 
-// JPEG XL's sizes bend too much for one slope: the same photos' log2 sizes, from
-// quality 75 (the two photos within 0.05 of each other up to 75, where both were
-// measured).
+// JPEG XL's sizes bend too much for one slope (a halving takes 40 slider values
+// between 30 and 75, about 10 above 85): the same photos' log2 sizes against quality
+// 75's, which the two agreed on within 0.05 wherever both were measured (10 to 75).
 struct SizePoint {
     int slider;
     double log2Size;
 };
-constexpr SizePoint kJxlSizes[] = {{1, -1.93}, {10, -1.73}, {20, -1.45}, {30, -1.12},
-                                   {40, -0.88}, {50, -0.62}, {60, -0.42}, {70, -0.14},
-                                   {75, 0.0},   {80, 0.20},  {85, 0.61},  {90, 1.05},
-                                   {95, 1.75},  {99, 3.0},   {100, 4.57}};
+constexpr SizePoint kJxlSizes[] = {{1, -1.93},  {10, -1.73}, {20, -1.45}, {30, -1.12}, {40, -0.88},
+                                   {50, -0.62}, {60, -0.42}, {70, -0.14}, {75, 0.0},   {80, 0.20},
+                                   {85, 0.61},  {90, 1.05},  {95, 1.75},  {99, 3.0},   {100, 4.57}};
 
 double jxlLog2Size(int quality) {
     quality = std::clamp(quality, 1, 100);
     for (std::size_t i = 1; i < std::size(kJxlSizes); ++i) {
         const SizePoint a = kJxlSizes[i - 1], b = kJxlSizes[i];
         if (quality <= b.slider)
-            return a.log2Size + (quality - a.slider) * (b.log2Size - a.log2Size) / (b.slider - a.slider);
+            return a.log2Size +
+                   (quality - a.slider) * (b.log2Size - a.log2Size) / (b.slider - a.slider);
     }
     return kJxlSizes[std::size(kJxlSizes) - 1].log2Size;
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 
 #include "codec_support.hpp"
 #include "converter/codecs/codec.hpp"
@@ -244,7 +244,8 @@ TEST(HeifCodec, SliderValuesOfOneEncoderSettingGiveTheSameBytes) {
     const Image pictures[] = {loadOrDie(sample("jpeg/photo_160x90.jpg")), gradient(64, 48, true)};
     for (const auto& c : cases) {
         for (const Image& picture : pictures) {
-            SCOPED_TRACE(std::string(c.name) + (converter::isOpaque(picture) ? " opaque" : " alpha"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (converter::isOpaque(picture) ? " opaque" : " alpha"));
             std::map<int, std::vector<std::uint8_t>> bySetting;
             std::set<std::vector<std::uint8_t>> distinct;
             for (int q = 1; q <= 100; ++q) {

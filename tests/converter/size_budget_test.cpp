@@ -77,7 +77,9 @@ struct Curve {
     converter::QualitySteps steps = {};  // what the search is told of the encoder
 };
 
-int tenths(int q) { return q / 10; }
+int tenths(int q) {
+    return q / 10;
+}
 
 // What the search is told of the encoder a run in `format` uses.
 converter::QualitySteps stepsOf(const char* format) {
@@ -94,14 +96,16 @@ const std::vector<Curve>& curves() {
         {"straight", [](int q) { return 100 + 3 * std::int64_t{q}; }, true},
         {"exponential", [](int q) { return std::llround(200 * std::exp2(q / 25.0)); }, true},
         // The same where the first guess expects JPEG XL's bend instead.
-        {"exponential, guessed as JPEG XL", [](int q) { return std::llround(200 * std::exp2(q / 25.0)); },
-         true, stepsOf("jxl")},
-        {"jump at 71", [](int q) { return q < 71 ? 300 + std::int64_t{q} : 3000 + std::int64_t{q}; },
-         true},
+        {"exponential, guessed as JPEG XL",
+         [](int q) { return std::llround(200 * std::exp2(q / 25.0)); }, true, stepsOf("jxl")},
+        {"jump at 71",
+         [](int q) { return q < 71 ? 300 + std::int64_t{q} : 3000 + std::int64_t{q}; }, true},
         {"steep top", [](int q) { return std::llround(500 + 1e-11 * std::pow(q, 7.0)); }, false},
         {"plateaus", [](int q) { return 400 + 50 * std::int64_t{q / 10}; }, false},
         // The same plateaus where the search knows them for one encoder setting each.
-        {"plateaus of known steps", [](int q) { return 400 + 50 * std::int64_t{q / 10}; }, true,
+        {"plateaus of known steps",
+         [](int q) { return 400 + 50 * std::int64_t{q / 10}; },
+         true,
          {tenths, [](int q) { return tenths(q) / 8.0; }}},
         // Smooth over the encoders' own steps, in runs of up to ten slider values.
         {"AVIF quantiser levels",
@@ -151,7 +155,9 @@ TEST(SizeBudget, FindsTheHighestFittingQualityWithinEightEncodes) {
                 // the same step, which gives the same bytes.
                 ASSERT_EQ(static_cast<std::int64_t>(got->bytes.size()), curve.size(got->quality));
                 ASSERT_FALSE(got->bytes.empty());
-                const auto stepOf = [&](int q) { return curve.steps.step ? curve.steps.step(q) : q; };
+                const auto stepOf = [&](int q) {
+                    return curve.steps.step ? curve.steps.step(q) : q;
+                };
                 EXPECT_EQ(stepOf(got->bytes.front()), stepOf(got->quality));
             }
         }
@@ -170,10 +176,10 @@ TEST(SizeBudget, AFitAtTheSliderQualityTakesOneEncode) {
 // The sizes the 12 MP photo fitted to 1920x1080 has as AVIF, one per quantiser
 // level from quality 1 up (bench/budget.sh's first photo).
 const std::vector<std::int64_t> kAvifPhoto = {
-    2682,  3107,  3417,  3764,  4130,  4487,  4879,  5317,  5776,  6284,  6805,  7298,
-    7924,  8684,  9389,  10243, 11175, 12214, 13339, 14491, 15900, 17246, 18921, 20590,
-    22495, 24501, 26612, 29057, 31755, 34255, 36897, 40169, 43556, 46337, 49331, 52629,
-    56497, 60697, 68588, 71430, 74161, 77295, 80954, 84606, 92603, 98145, 103519, 115899,
+    2682,   3107,   3417,   3764,   4130,   4487,   4879,   5317,   5776,  6284,  6805,   7298,
+    7924,   8684,   9389,   10243,  11175,  12214,  13339,  14491,  15900, 17246, 18921,  20590,
+    22495,  24501,  26612,  29057,  31755,  34255,  36897,  40169,  43556, 46337, 49331,  52629,
+    56497,  60697,  68588,  71430,  74161,  77295,  80954,  84606,  92603, 98145, 103519, 115899,
     124953, 145856, 162490, 180568, 209888, 298348, 359112, 566731, 773754};
 
 TEST(SizeBudget, RunsOfQualitiesWithOneSizeAreCrossedNotWalked) {

@@ -569,7 +569,9 @@ int onEncoderScale(int quality, const ScalePoint (&scale)[N]) {
 // (libheif 1.15), and nothing else of the encoding depends on it. So several slider
 // values give one setting, and the very same bytes: a size budget's search need
 // encode only one of them (the codec tests check the bytes).
-int heicRateFactor(int quality) { return (100 - onEncoderScale(quality, kHevcScale)) / 2; }
+int heicRateFactor(int quality) {
+    return (100 - onEncoderScale(quality, kHevcScale)) / 2;
+}
 
 int avifQuantiser(int quality) {
     return ((100 - onEncoderScale(quality, kAv1Scale)) * 63 + 50) / 100;
