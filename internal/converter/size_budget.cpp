@@ -30,7 +30,7 @@ constexpr double kHeicFactorsPerHalving = 5.0;
 // JPEG XL's sizes bend too much for one slope (a halving takes 40 slider values
 // between 30 and 75, about 10 above 85): the 12 MP photo's log2 sizes against
 // quality 75's. The 16 MP photo's agree within 0.05 from 10 to 95 and part by up to
-// 0.26 above, where the first guess matters least (a budget that close to the top).
+// 0.26 above; only the first guess rests on them.
 struct SizePoint {
     int slider;
     double log2Size;
