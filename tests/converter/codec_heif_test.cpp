@@ -3,7 +3,9 @@
 #include <libheif/heif.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "codec_support.hpp"
 #include "converter/codecs/codec.hpp"
@@ -223,6 +225,42 @@ TEST(HeifCodec, RoundTripsStayCloseAndKeepAlpha) {
         ASSERT_TRUE(odd) << odd.error().message();
         EXPECT_EQ(decode(*odd).width, 7);
         EXPECT_FALSE(c.encode(Image{}, 85, {}));
+    }
+}
+
+TEST(HeifCodec, SliderValuesOfOneEncoderSettingGiveTheSameBytes) {
+    // A size budget's search encodes one slider value of each setting and answers
+    // the highest of its run: right only while libheif makes nothing else of the
+    // quality. Every slider value, an opaque photo and a translucent picture.
+    struct Case {
+        const char* name;
+        Expected<codecs::Buffer> (*encode)(const Image&, int, const converter::ImageMetadata&);
+        int (*setting)(int);
+    };
+    const Case cases[] = {
+        {"heic", codecs::encodeHeic, codecs::heicRateFactor},
+        {"avif", codecs::encodeAvif, codecs::avifQuantiser},
+    };
+    const Image pictures[] = {loadOrDie(sample("jpeg/photo_160x90.jpg")), gradient(64, 48, true)};
+    for (const auto& c : cases) {
+        for (const Image& picture : pictures) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (converter::isOpaque(picture) ? " opaque" : " alpha"));
+            std::map<int, std::vector<std::uint8_t>> bySetting;
+            std::set<std::vector<std::uint8_t>> distinct;
+            for (int q = 1; q <= 100; ++q) {
+                auto bytes = c.encode(picture, q, {});
+                ASSERT_TRUE(bytes) << bytes.error().message();
+                const auto [first, fresh] = bySetting.try_emplace(c.setting(q), *bytes);
+                if (!fresh) EXPECT_TRUE(first->second == *bytes) << "quality " << q;
+                distinct.insert(*bytes);
+            }
+            // The settings are the encoder's own: fewer than the slider's values,
+            // each lower for a higher quality.
+            EXPECT_LT(bySetting.size(), 60u);
+            for (int q = 2; q <= 100; ++q) EXPECT_LE(c.setting(q), c.setting(q - 1)) << q;
+            EXPECT_GT(distinct.size(), bySetting.size() / 2);
+        }
     }
 }
 

@@ -102,6 +102,11 @@ Expected<Buffer> encodeHeif(const Image& image, const HeifEncoding& how, const I
 Expected<Buffer> encodeHeic(const Image& image, int quality, const ImageMetadata& meta = {});
 Expected<Buffer> encodeAvif(const Image& image, int quality, const ImageMetadata& meta = {});
 bool heifCanEncode(HeifCompression compression);
+// The encoder's own setting a slider value (1..100) comes to: x265's rate factor
+// for HEIC, aom's quantiser level for AVIF, each lower for a higher quality. Slider
+// values with the same setting encode a picture to the same bytes.
+int heicRateFactor(int quality);
+int avifQuantiser(int quality);
 
 // JPEG XL from pixels: `quality` on the slider's scale (1..100, mapped to libjxl's
 // distance), 100 and `lossless` store the pixels exactly.

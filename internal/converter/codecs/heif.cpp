@@ -564,6 +564,19 @@ int onEncoderScale(int quality, const ScalePoint (&scale)[N]) {
 
 }  // namespace
 
+// libheif turns its own quality q (0..100) into x265's rate factor as the whole
+// number (100 - q) / 2, and into aom's quantiser level as ((100 - q) * 63 + 50) / 100
+// (libheif 1.15), and nothing else of the encoding depends on it. So several slider
+// values give one setting, and the very same bytes: a size budget's search need
+// encode only one of them (the codec tests check the bytes).
+int heicRateFactor(int quality) {
+    return (100 - onEncoderScale(quality, kHevcScale)) / 2;
+}
+
+int avifQuantiser(int quality) {
+    return ((100 - onEncoderScale(quality, kAv1Scale)) * 63 + 50) / 100;
+}
+
 // x265's "medium" preset and aom's speed 8 keep a photo fitted to 1920x1080 within
 // about three times lossy WebP's encoding time (bench/formats.sh); two threads each
 // leave the other cores to the conversions running beside. aom's speed 8 takes half
