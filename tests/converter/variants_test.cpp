@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,10 @@ TEST(Variants, EveryOutputEqualsAConversionWithItsOwnSettingsAlone) {
         const char* title;
         bool exactDecode;
         std::vector<OutputVariant> variants;
+        // Run-wide switches that each output applies on its own.
+        std::int64_t maxSizeKb = 0;
+        bool neverLarger = false;
+        const char* metadata = "";
     };
     const Case cases[] = {
         {"whole decode",
@@ -144,6 +149,23 @@ TEST(Variants, EveryOutputEqualsAConversionWithItsOwnSettingsAlone) {
         // Every variant shrinks to a quarter or less: the decoder hands out a
         // smaller picture for all of them, as it would for each alone.
         {"reduced decode", false, {{"-a", "jpg", 80, "fit", 120, 120}, {"-b", "png", 0, "maxWidth", 100}}},
+        // The full-size JPEG and the PNG come out larger than the source and are
+        // not written; the small WebP is.
+        {"keep when smaller",
+         false,
+         {{"-q", "jpg", 98, "none"}, {"-small", "webp", 80, "fit", 200, 200}, {"-png", "png", 0, "none"}},
+         0,
+         true,
+         "none"},
+        // Each output with a quality searches its own within the limit; the PNG has none.
+        // (A whole decode: otherwise the PNG is resized from the WebP's picture, which is
+        // close to but not the same as its own resize.)
+        {"size limit",
+         true,
+         {{"-a", "jpg", 90, "none"}, {"-b", "webp", 90, "fit", 300, 300}, {"-c", "png", 0, "fit", 100, 100}},
+         8,
+         false,
+         "no-location"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -158,8 +180,16 @@ TEST(Variants, EveryOutputEqualsAConversionWithItsOwnSettingsAlone) {
         settings.WatermarkPositionH = "right";
         settings.WatermarkPositionV = "bottom";
         settings.Variants = c.variants;
+        settings.MaxSizeKb = c.maxSizeKb;
+        settings.NeverLarger = c.neverLarger;
+        settings.Metadata = c.metadata;
         OutputTarget target;
         const auto together = ConvertFileOutputs(file, settings, 0, target);
+        if (c.neverLarger) {
+            const auto skipped = std::count_if(together.begin(), together.end(),
+                                               [](const Result& r) { return !r.Skipped.empty(); });
+            EXPECT_EQ(skipped, 2) << "the full-size JPEG and the PNG are larger than the source";
+        }
         const auto alone = outputSettings(settings);
         ASSERT_EQ(together.size(), alone.size());
         for (std::size_t k = 0; k < alone.size(); ++k) {
@@ -168,7 +198,12 @@ TEST(Variants, EveryOutputEqualsAConversionWithItsOwnSettingsAlone) {
             const Result one = ConvertFile(file, single, 0);
             ASSERT_TRUE(one.Success) << one.Error;
             ASSERT_TRUE(together[k].Success) << together[k].Error;
+            EXPECT_EQ(together[k].Skipped, one.Skipped) << "variant " << k;
+            EXPECT_EQ(together[k].OverBudget, one.OverBudget) << "variant " << k;
+            EXPECT_EQ(together[k].SourceSize, one.SourceSize) << "variant " << k;
+            EXPECT_EQ(together[k].OutputSize, one.OutputSize) << "variant " << k;
             EXPECT_EQ(fs::path(together[k].Output).filename(), fs::path(one.Output).filename());
+            if (one.Output.empty()) continue;
             EXPECT_TRUE(readFile(together[k].Output) == readFile(one.Output))
                 << "variant " << k << " differs from its own conversion";
         }
