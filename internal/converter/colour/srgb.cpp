@@ -15,16 +15,11 @@
 
 #include "converter/parallel.hpp"
 
+#include "lcms_handles.hpp"
+
 namespace marrowfen::converter::colour {
 
 namespace {
-
-struct ProfileCloser {
-    void operator()(void* p) const {
-        if (p) cmsCloseProfile(p);
-    }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
 
 // A matrix-shaper profile (tone curves and primaries, as Adobe RGB, Display P3 and
 // most camera profiles are) to sRGB, 8 bits in and out, as tables: a curve to

@@ -11,23 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lcms_handles.hpp"
+
 namespace marrowfen::converter::colour {
 
 namespace {
-
-struct ProfileCloser {
-    void operator()(void* p) const {
-        if (p) cmsCloseProfile(p);
-    }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-
-struct TransformDeleter {
-    void operator()(void* t) const {
-        if (t) cmsDeleteTransform(t);
-    }
-};
-using Transform = std::unique_ptr<void, TransformDeleter>;
 
 Profile openProfile(std::span<const std::uint8_t> icc) {
     if (icc.size() < 128) return nullptr;
@@ -50,7 +38,7 @@ bool measureWide(std::span<const std::uint8_t> icc) {
     if (!source || !usableRgb(source.get())) return false;
     Profile srgb(cmsCreate_sRGBProfile());
     if (!srgb) return false;
-    Transform t(cmsCreateTransform(source.get(), TYPE_RGB_DBL, srgb.get(), TYPE_RGB_DBL,
+    TransformHandle t(cmsCreateTransform(source.get(), TYPE_RGB_DBL, srgb.get(), TYPE_RGB_DBL,
                                    INTENT_RELATIVE_COLORIMETRIC,
                                    cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
     if (!t) return false;
@@ -115,7 +103,7 @@ bool convertFromSrgb(Image& image, std::span<const std::uint8_t> icc) {
     const cmsUInt32Number format = image.layout == Layout::Rgba8 ? TYPE_RGBA_8 : TYPE_RGBA_16;
     // sRGB lies inside every profile this is used for, so its colours are kept as
     // measured rather than compressed as a perceptual intent would.
-    Transform t(cmsCreateTransform(srgb.get(), format, target.get(), format,
+    TransformHandle t(cmsCreateTransform(srgb.get(), format, target.get(), format,
                                    INTENT_RELATIVE_COLORIMETRIC,
                                    cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA |
                                        cmsFLAGS_BLACKPOINTCOMPENSATION));
