@@ -262,6 +262,13 @@ Expected<std::vector<converter::PlannedOutput>> App::PreviewOutputNames(
         });
 }
 
+NamesInView App::OutputNamesInView(const std::optional<NamedRowsChange>& change,
+                                             const std::string& session, std::int64_t revision,
+                                             const Settings& settings,
+                                             const std::vector<std::string>& ids) {
+    return namePlans_.namesInView(change, session, revision, settings, ids);
+}
+
 std::optional<converter::MoveRefusal> App::CanMoveOriginals(const std::vector<ImageFile>& files,
                                                             const Settings& settings) {
     return converter::moveRefusal(files, settings);

@@ -18,6 +18,7 @@
 
 #include "app/facts_cache.hpp"
 #include "app/issue_report.hpp"
+#include "app/name_plans.hpp"
 #include "app/service_config.hpp"
 #include "app/thumbnails.hpp"
 #include "app/update_check.hpp"
@@ -118,6 +119,12 @@ public:
     // the names that collide marked; fails as ConvertImages would refuse to start.
     Expected<std::vector<converter::PlannedOutput>> PreviewOutputNames(
         const std::vector<ImageFile>& files, const Settings& settings);
+    // The outputs of the rows `ids` by the plan of the rows the page sent (see
+    // name_plans.hpp), after applying the page's change to them.
+    NamesInView OutputNamesInView(const std::optional<NamedRowsChange>& change,
+                                            const std::string& session, std::int64_t revision,
+                                            const Settings& settings,
+                                            const std::vector<std::string>& ids);
     // Why the originals of these files cannot be renamed with these settings, or
     // nothing when they can: the same decision ConvertImages makes.
     std::optional<converter::MoveRefusal> CanMoveOriginals(const std::vector<ImageFile>& files,
@@ -174,6 +181,9 @@ private:
     AppConfig config_;
     ThumbnailQueue thumbnails_;
     FactsCache facts_;
+    NamePlans namePlans_{[this](const std::string& path, unsigned wanted) {
+        return facts_.get(path, wanted);
+    }};
 
     std::mutex runsMutex_;
     std::condition_variable runsEnded_;

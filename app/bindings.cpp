@@ -81,6 +81,17 @@ ordered_json wire(const converter::PlannedOutput& p) {
     return out;
 }
 
+// {"stale", "outputs"}: see NamesInView.
+ordered_json wire(const NamesInView& names) {
+    ordered_json outputs = ordered_json::array();
+    for (const auto& output : names.outputs) outputs.push_back(wire(output));
+    ordered_json out = ordered_json::object();
+    out["stale"] = names.stale;
+    out["error"] = pathToText(names.error);
+    out["outputs"] = std::move(outputs);
+    return out;
+}
+
 // Whether the originals may be renamed: {"allowed", "reason", "message"}.
 ordered_json wire(const std::optional<converter::MoveRefusal>& refusal) {
     ordered_json out = ordered_json::object();
@@ -204,6 +215,23 @@ const std::vector<Binding>& table() {
         {"PreviewOutputNames", {{"files", K::ImageFiles}, {"settings", K::Settings}},
          [](App& app, const Args& a) -> Expected<ordered_json> {
              return wire(app.PreviewOutputNames(a.files(0), a.settings(1)));
+         }},
+        // `from` -1: the rows are as last sent, and `base` is the revision held.
+        {"OutputNamesInView",
+         {{"session", K::Text},
+          {"base", K::Integer},
+          {"revision", K::Integer},
+          {"from", K::Integer},
+          {"files", K::ImageFiles},
+          {"settings", K::Settings},
+          {"ids", K::TextList}},
+         [](App& app, const Args& a) -> Expected<ordered_json> {
+             std::optional<NamedRowsChange> change;
+             if (a.integer(3) >= 0)
+                 change = NamedRowsChange{a.text(0), a.integer(1), a.integer(2), a.integer(3),
+                                          a.files(4)};
+             return wire(app.OutputNamesInView(change, a.text(0), a.integer(1), a.settings(5),
+                                               a.texts(6)));
          }},
         {"CanMoveOriginals", {{"files", K::ImageFiles}, {"settings", K::Settings}},
          [](App& app, const Args& a) -> Expected<ordered_json> {

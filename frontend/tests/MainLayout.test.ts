@@ -366,11 +366,11 @@ describe('folder trees', () => {
   it('asks the names and the move check once, after the last row of a tree, not after each batch', async () => {
     let finish: (rows: ImageFile[]) => void = () => {};
     fakeHost.handle('AddFilesByPath', () => new Promise<ImageFile[]>((resolve) => (finish = resolve)));
-    fakeHost.handle('PreviewOutputNames', () => []);
+    fakeHost.handle('OutputNamesInView', () => ({ stale: false, error: '', outputs: [] }));
     fakeHost.handle('CanMoveOriginals', () => ({ allowed: false, reason: 'format', message: '' }));
     render(MainLayout);
     await new Promise((r) => setTimeout(r, 200));
-    const asked = () => [fakeHost.callsOf('PreviewOutputNames').length, fakeHost.callsOf('CanMoveOriginals').length];
+    const asked = () => [fakeHost.callsOf('OutputNamesInView').length, fakeHost.callsOf('CanMoveOriginals').length];
     const before = asked();
     fakeHost.emit('host:drop', 0, 0, ['/library']);
     for (let batch = 0; batch < 3; batch++) {
@@ -381,7 +381,7 @@ describe('folder trees', () => {
     expect(asked()).toEqual(before);
     finish([makeFile()]);
     await waitFor(() => expect(asked()).toEqual([before[0] + 1, before[1] + 1]));
-    expect(fakeHost.callsOf('PreviewOutputNames').at(-1)![0]).toHaveLength(7);
+    expect(fakeHost.callsOf('OutputNamesInView').at(-1)![4]).toHaveLength(7);
   });
 });
 

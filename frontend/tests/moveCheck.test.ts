@@ -1,8 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, freshEdits } from '../src/lib/defaults';
-import { MoveChecker } from '../src/lib/moveCheck';
-import { PLAN_DELAY_MS } from '../src/lib/outputNames';
+import { MoveChecker, PLAN_DELAY_MS } from '../src/lib/moveCheck';
 import type { ImageEdits, MoveCheck, Settings } from '../src/lib/records';
 import { fakeHost } from './fakeHost';
 import { makeFile } from './files';

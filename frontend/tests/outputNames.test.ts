@@ -1,83 +1,190 @@
 import { render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import ImageRow from '../src/components/ImageRow.svelte';
 import { defaultSettings, freshEdits } from '../src/lib/defaults';
-import { OutputNamePlanner, PLAN_DELAY_MS } from '../src/lib/outputNames';
-import type { ImageEdits, PlannedOutput, Settings } from '../src/lib/records';
+import { OutputNamePlanner, ROWS_PER_MESSAGE } from '../src/lib/outputNames';
+import type { ImageEdits, NamedFile, NamesInView, PlannedOutput, Settings } from '../src/lib/records';
 import { fakeHost } from './fakeHost';
 import { makeFile } from './files';
 
 const noEdits: ReadonlyMap<string, ImageEdits> = new Map();
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-async function wait(ms: number) {
-  await vi.advanceTimersByTimeAsync(ms);
+// The backend's side as the bridge method defines it: the rows it holds, changed from `from` on
+// when the change is made to them, and the names of the asked rows (the pattern and position).
+function backend() {
+  const held = { session: '', revision: 0, rows: [] as NamedFile[], gate: null as Promise<void> | null };
+  fakeHost.handle(
+    'OutputNamesInView',
+    async (session: string, base: number, revision: number, from: number, files: NamedFile[], settings: Settings, ids: string[]) => {
+      if (held.gate) await held.gate;
+      const stale: NamesInView = { stale: true, error: '', outputs: [] };
+      if (from >= 0) {
+        if (from > 0 && (session !== held.session || base !== held.revision || from > held.rows.length)) return stale;
+        held.rows = [...held.rows.slice(0, from), ...files];
+        held.session = session;
+        held.revision = revision;
+      } else if (session !== held.session || base !== held.revision) {
+        return stale;
+      }
+      if (settings.findRegex && settings.findText === '(')
+        return { stale: false, error: 'invalid regular expression: Unexpected end of regex', outputs: [] };
+      const outputs = ids.flatMap((id) => {
+        const i = held.rows.findIndex((r) => r.id === id);
+        return i < 0 ? [] : [{ id, output: `/out/${settings.namingPattern}-${i}.jpg`, collides: false, exists: false, replaces: false }];
+      });
+      return { stale: false, error: '', outputs };
+    },
+  );
+  return held;
 }
 
-function planCalls() {
-  return fakeHost.callsOf('PreviewOutputNames');
-}
+const calls = () => fakeHost.callsOf('OutputNamesInView');
+const sentIds = (call: unknown[]) => (call[4] as NamedFile[]).map((f) => f.id);
 
 describe('the plan of output names', () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
+  beforeEach(() => fakeHost.reset());
 
-  it('asks once for a burst of changes, only for rows a run would send, and keeps the answer by id', async () => {
-    fakeHost.handle('PreviewOutputNames', (files: { id: string }[]) =>
-      files.map((f, i) => ({ id: f.id, output: `/out/${i}.jpg`, collides: false, exists: false, replaces: false })),
-    );
+  it('asks at once for the rows a run would send, with only what names depend on, and keeps the answer by id', async () => {
+    backend();
     const planner = new OutputNamePlanner();
     const queue = [
       makeFile({ id: 'a', path: '/in/a.jpg', thumb: 'data:image/jpeg;base64,AAAA' }),
       makeFile({ id: 'b', path: '/in/b.jpg', status: 'done', output: '/out/b.jpg' }),
       makeFile({ id: 'c', path: '/in/c.jpg', status: 'error' }),
     ];
-    const settings: Settings = { ...defaultSettings };
-    for (const pattern of ['{', '{ta', '{taken}']) {
-      planner.update(queue, { ...settings, namingPattern: pattern }, noEdits);
-      await wait(50);
-    }
-    expect(planCalls()).toHaveLength(0);
-    await wait(PLAN_DELAY_MS);
-    expect(planCalls()).toHaveLength(1);
-    const [files, sent] = planCalls()[0];
-    expect(files.map((f: { id: string }) => f.id)).toEqual(['a', 'c']);
-    expect(files[0]).not.toHaveProperty('thumb');
+    planner.show(['a', 'b', 'c']);
+    planner.update(queue, { ...defaultSettings, namingPattern: '{taken}' }, noEdits);
+    await settle();
+    expect(calls()).toHaveLength(1);
+    const [, , , from, files, sent, ids] = calls()[0];
+    expect(from).toBe(0);
+    expect(sentIds(calls()[0])).toEqual(['a', 'c']);
     expect(files[0]).toEqual({ id: 'a', path: '/in/a.jpg', name: files[0].name, ext: 'jpg' });
     expect(sent.namingPattern).toBe('{taken}');
+    expect(ids).toEqual(['a', 'b', 'c']);
     const names = get(planner.names);
     expect(names.error).toBe('');
-    expect(names.byId.get('c')?.output).toBe('/out/1.jpg');
-
-    // A thumbnail arriving changes nothing the names depend on; an edit does.
-    planner.update([{ ...queue[0], thumb: 'data:image/jpeg;base64,BBBB' }, queue[1], queue[2]], { ...settings, namingPattern: '{taken}' }, noEdits);
-    await wait(PLAN_DELAY_MS * 2);
-    expect(planCalls()).toHaveLength(1);
-    const edits = new Map([['a', { ...freshEdits(), cropEnabled: true, cropW: 0.5, cropH: 1 }]]);
-    planner.update(queue, { ...settings, namingPattern: '{taken}' }, edits);
-    await wait(PLAN_DELAY_MS);
-    expect(planCalls()).toHaveLength(2);
-    expect(planCalls()[1][0][0].edits.cropEnabled).toBe(true);
+    expect(names.byId.get('c')?.output).toBe('/out/{taken}-1.jpg');
+    expect(names.byId.has('b')).toBe(false);
     planner.dispose();
   });
 
-  it('keeps the backend\'s refusal as the error and no names, and drops an older late answer', async () => {
-    let release: (v: PlannedOutput[]) => void = () => {};
-    fakeHost.handle('PreviewOutputNames', (_files: unknown, settings: Settings) => {
-      if (settings.findRegex) throw new Error('invalid regular expression: Unexpected end of regex');
-      return new Promise((resolve) => (release = resolve));
-    });
+  it('sends only what changed: a new last row, the rows from an edited one on, no rows for new settings and nothing for a thumbnail', async () => {
+    const held = backend();
+    const planner = new OutputNamePlanner();
+    const rows = ['a', 'b', 'c'].map((id) => makeFile({ id, path: `/in/${id}.jpg` }));
+    const settings: Settings = { ...defaultSettings };
+    planner.update(rows, settings, noEdits);
+    await settle();
+    expect(calls()).toHaveLength(1);
+
+    planner.update([{ ...rows[0], thumb: 'data:image/jpeg;base64,BBBB' }, rows[1], rows[2]], settings, noEdits);
+    await settle();
+    expect(calls()).toHaveLength(1);
+
+    const more = [...rows, makeFile({ id: 'd', path: '/in/d.jpg' })];
+    planner.update(more, settings, noEdits);
+    await settle();
+    expect(calls()[1][3]).toBe(3);
+    expect(sentIds(calls()[1])).toEqual(['d']);
+
+    const edits = new Map([['b', { ...freshEdits(), cropEnabled: true, cropW: 0.5, cropH: 1 }]]);
+    planner.update(more, settings, edits);
+    await settle();
+    expect(calls()[2][3]).toBe(1);
+    expect(sentIds(calls()[2])).toEqual(['b', 'c', 'd']);
+    expect(calls()[2][4][0].edits.cropEnabled).toBe(true);
+
+    planner.update(more, { ...settings, namingPattern: 'x_{n}' }, edits);
+    await settle();
+    expect(calls()[3][3]).toBe(-1);
+    expect(calls()[3][4]).toEqual([]);
+    expect(held.rows.map((r) => r.id)).toEqual(['a', 'b', 'c', 'd']);
+    expect(get(planner.names).byId.get('a')?.output).toBe('/out/x_{n}-0.jpg');
+
+    // Removing a row in the middle sends the list from there.
+    planner.update([more[0], more[2], more[3]], { ...settings, namingPattern: 'x_{n}' }, edits);
+    await settle();
+    expect(calls()[4][3]).toBe(1);
+    expect(held.rows.map((r) => r.id)).toEqual(['a', 'c', 'd']);
+    planner.dispose();
+  });
+
+  it('sends the whole list again to a backend that holds another one', async () => {
+    const held = backend();
+    const planner = new OutputNamePlanner();
+    const rows = ['a', 'b'].map((id) => makeFile({ id, path: `/in/${id}.jpg` }));
+    planner.update(rows, { ...defaultSettings }, noEdits);
+    await settle();
+    // The backend restarted, or another page spoke to it.
+    Object.assign(held, { session: 'another', revision: 7, rows: [] });
+    planner.update(rows, { ...defaultSettings, namingPattern: 'y' }, noEdits);
+    await settle();
+    expect(calls().slice(1).map((c) => c[3])).toEqual([-1, 0]);
+    expect(held.rows.map((r) => r.id)).toEqual(['a', 'b']);
+    expect(get(planner.names).byId.get('a')?.output).toBe('/out/y-0.jpg');
+    planner.dispose();
+  });
+
+  it('sends a long list in pieces, asking for names with the last one only', async () => {
+    const held = backend();
+    const planner = new OutputNamePlanner();
+    const rows = Array.from({ length: 2 * ROWS_PER_MESSAGE + 5 }, (_, i) => makeFile({ id: `r${i}`, path: `/in/${i}.jpg` }));
+    planner.show(['r0', `r${rows.length - 1}`]);
+    planner.update(rows, { ...defaultSettings }, noEdits);
+    await settle();
+    await settle();
+    await settle();
+    expect(calls().map((c) => [c[3], c[4].length, c[6].length])).toEqual([
+      [0, ROWS_PER_MESSAGE, 0],
+      [ROWS_PER_MESSAGE, ROWS_PER_MESSAGE, 0],
+      [2 * ROWS_PER_MESSAGE, 5, 2],
+    ]);
+    expect(held.rows).toHaveLength(rows.length);
+    expect(get(planner.names).byId.get(`r${rows.length - 1}`)?.output).toBe(`/out/{name}-${rows.length - 1}.jpg`);
+    planner.dispose();
+  });
+
+  it('asks for rows drawn later and adds them to the names it has', async () => {
+    backend();
+    const planner = new OutputNamePlanner();
+    const rows = ['a', 'b', 'c'].map((id) => makeFile({ id, path: `/in/${id}.jpg` }));
+    planner.show(['a']);
+    planner.update(rows, { ...defaultSettings }, noEdits);
+    await settle();
+    planner.show(['b', 'c']);
+    await settle();
+    expect(calls().at(-1)!.slice(3, 5)).toEqual([-1, []]);
+    expect([...get(planner.names).byId.keys()].sort()).toEqual(['a', 'b', 'c']);
+    // Rows asked for once are not asked for again.
+    planner.show(['a', 'c']);
+    await settle();
+    expect(calls()).toHaveLength(2);
+    planner.dispose();
+  });
+
+  it('asks once more for a burst of changes while a question is out, shows the newest answer only, and the refusal as the error', async () => {
+    const held = backend();
+    let open: () => void = () => {};
+    held.gate = new Promise((resolve) => (open = resolve));
     const planner = new OutputNamePlanner();
     const queue = [makeFile({ id: 'a', path: '/in/a.jpg' })];
-    planner.update(queue, { ...defaultSettings }, noEdits);
-    await wait(PLAN_DELAY_MS);
-    const slow = release;
+    planner.show(['a']);
+    for (const pattern of ['{', '{ta', '{taken}']) planner.update(queue, { ...defaultSettings, namingPattern: pattern }, noEdits);
+    await settle();
+    expect(calls()).toHaveLength(1);
+    held.gate = null;
+    open();
+    await settle();
+    await settle();
+    expect(calls().map((c) => c[5].namingPattern)).toEqual(['{', '{taken}']);
+    expect(get(planner.names).byId.get('a')?.output).toBe('/out/{taken}-0.jpg');
+
     planner.update(queue, { ...defaultSettings, findText: '(', findRegex: true }, noEdits);
-    await wait(PLAN_DELAY_MS);
+    await settle();
     expect(get(planner.names).error).toBe('invalid regular expression: Unexpected end of regex');
-    slow([{ id: 'a', output: '/in/a.jpg', collides: false, exists: false, replaces: false }]);
-    await wait(0);
-    expect(get(planner.names).error).not.toBe('');
     expect(get(planner.names).byId.size).toBe(0);
     planner.dispose();
   });

@@ -161,7 +161,7 @@ describe('working settings in the main layout', () => {
     expect(screen.queryByTestId('move-reason')).toBeNull();
     await fireEvent.click(moveSwitch());
     // The names shown are those of the move.
-    await waitFor(() => expect(fakeHost.callsOf('PreviewOutputNames').at(-1)?.[1].moveOriginals).toBe(true));
+    await waitFor(() => expect(fakeHost.callsOf('OutputNamesInView').at(-1)?.[5].moveOriginals).toBe(true));
     await fireEvent.click(convert());
     await settle();
     expect(fakeHost.callsOf('ConvertImages')[0][1]).toEqual({

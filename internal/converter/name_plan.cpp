@@ -1,5 +1,6 @@
 #include "name_plan.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "base/paths.hpp"
 #include "codecs.hpp"
@@ -33,12 +35,67 @@ std::string lastElement(const std::string& path) {
     return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether nothing is at the paths a plan asks about. A stat(2) costs a few
+// microseconds, and a plan of ten thousand names asks twice per name, mostly in
+// one or two folders: a folder asked about often is listed once instead. The
+// listing only ever says "nothing there", and only for a name no entry matches
+// even with ASCII case ignored, so that a folder on a file system that ignores
+// case (a memory card, a shared drive) still finds "IMG_1.JPG" for "img_1.jpg";
+// any other name is asked of the file system itself.
+class FolderListings {
+public:
+    bool nothingAt(const std::string& path) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return converter::nothingAt(path);
+        const std::string_view name = std::string_view(path).substr(slash + 1);
+        Folder& folder = folders_[path.substr(0, slash)];
+        if (!folder.listed && ++folder.asked == kListAfter) folder.listed = list(path.substr(0, slash), folder);
+        if (folder.listed && ascii(name) && !folder.names.contains(asciiLower(name))) return true;
+        return converter::nothingAt(path);
+    }
+
+private:
+    // A folder asked about fewer times is not worth listing: it may hold far more.
+    static constexpr int kListAfter = 32;
+
+    struct Folder {
+        int asked = 0;
+        bool listed = false;
+        std::unordered_set<std::string> names;  // ASCII-lowercased
+    };
+
+    static bool list(const std::string& dir, Folder& folder) {
+        DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+        if (d == nullptr) return false;  // stat tells, as for a folder not yet made
+        errno = 0;
+        while (const dirent* entry = ::readdir(d)) folder.names.insert(asciiLower(entry->d_name));
+        const bool complete = errno == 0;
+        ::closedir(d);
+        if (!complete) folder.names.clear();
+        return complete;
+    }
+
+    std::unordered_map<std::string, Folder> folders_;
+};
+
+}  // namespace
+
 bool nothingAt(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
-
-}  // namespace
 
 Expected<std::string> relativeOutputDir(const std::string& relativeDir) {
     if (relativeDir.empty()) return std::string();
@@ -141,12 +198,13 @@ bool RunSources::readAfter(const std::string& canonical, std::size_t index) cons
 
 FreeNameSearch::Answer runMayUse(const std::string& candidate, const std::string& canonical,
                                  std::size_t index, bool overwrite, bool sourcesLeave,
-                                 const std::set<std::string>& claimed, const RunSources& sources) {
+                                 const std::set<std::string>& claimed, const RunSources& sources,
+                                 const NothingAt& nothingThere) {
     using Answer = FreeNameSearch::Answer;
     if (claimed.contains(canonical)) return Answer::Taken;
     if (overwrite) return sources.readAfter(canonical, index) ? Answer::TakenForNow : Answer::Free;
     if (sourcesLeave && sources.contains(canonical)) return Answer::Free;
-    return nothingAt(candidate) ? Answer::Free : Answer::Taken;
+    return nothingThere(candidate) ? Answer::Free : Answer::Taken;
 }
 
 Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile>& files,
@@ -207,6 +265,8 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
 
     std::set<std::string> claimed;
     FreeNameSearch search;
+    FolderListings listings;
+    const NothingAt nothingThere = [&](const std::string& path) { return listings.nothingAt(path); };
     std::vector<PlannedOutput> plan(wanted.size());
     for (std::size_t slot = 0; slot < wanted.size(); ++slot) {
         const std::size_t i = slot / perFile;
@@ -217,10 +277,10 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
         // A source of a run that renames its originals leaves its name: only
         // another file there is in the way.
         out.exists =
-            !nothingAt(wanted[slot]) && !(moving && sources.contains(canonical(wanted[slot])));
+            !listings.nothingAt(wanted[slot]) && !(moving && sources.contains(canonical(wanted[slot])));
         auto free = search.find(wanted[slot], [&](const std::string& candidate) {
             return runMayUse(candidate, canonical(candidate), i, settings.Overwrite, moving,
-                             claimed, sources);
+                             claimed, sources, nothingThere);
         });
         // A name that can never be written (too long, no free number) is shown as
         // wanted; the run reports the error on that file.

@@ -61,6 +61,11 @@ private:
     std::unordered_map<std::string, std::size_t> last_;  // the last position reading each
 };
 
+// Whether nothing is at a path: stat(2) by default, which a plan of ten thousand
+// names replaces by one listing of each folder.
+using NothingAt = std::function<bool(const std::string& path)>;
+bool nothingAt(const std::string& path);
+
 // Whether file `index` of a run may be written at `candidate` (`canonical` being
 // canonicalPath of it): not when the run already claimed that name, nor, when
 // overwriting, when a later file of the run is read from there (which may change
@@ -69,7 +74,8 @@ private:
 // the run is.
 FreeNameSearch::Answer runMayUse(const std::string& candidate, const std::string& canonical,
                                  std::size_t index, bool overwrite, bool sourcesLeave,
-                                 const std::set<std::string>& claimed, const RunSources& sources);
+                                 const std::set<std::string>& claimed, const RunSources& sources,
+                                 const NothingAt& nothingThere = nothingAt);
 
 // One output's name as the run will give it.
 struct PlannedOutput {

@@ -5,11 +5,36 @@
 #include <exception>
 #include <memory>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace marrowfen::converter {
+namespace {
+
+// How much lower background threads run: at nice 10 the scheduler gives a thread
+// about a tenth of what it gives one at the default, so a core a thumbnail
+// shares with a name plan goes almost wholly to the plan.
+constexpr int kBackgroundNice = 10;
+
+void lowerThisThreadsPriority() {
+#ifdef __linux__
+    // Linux schedules threads one by one, and for a thread's own id this sets
+    // that thread alone. A refusal leaves it at the default: slower to yield,
+    // never wrong.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+#endif
+}
+
+}  // namespace
 
 WorkPool::WorkPool(int threads) {
-    threads_.reserve(std::max(1, threads));
-    for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { work(); });
+    const int count = std::max(1, threads);
+    threads_.reserve(count);
+    backgroundThreads_.reserve(count);
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    for (int i = 0; i < count; ++i) backgroundThreads_.emplace_back([this] { workInBackground(); });
 }
 
 WorkPool::~WorkPool() {
@@ -18,7 +43,9 @@ WorkPool::~WorkPool() {
         stopping_ = true;
     }
     wake_.notify_all();
+    backgroundWake_.notify_all();
     for (std::thread& t : threads_) t.join();
+    for (std::thread& t : backgroundThreads_) t.join();
 }
 
 WorkPool& WorkPool::shared() {
@@ -40,7 +67,15 @@ void WorkPool::submit(std::function<void()> task, Priority priority) {
         std::lock_guard lock(mutex_);
         queues_[static_cast<int>(priority)].push_back(std::move(task));
     }
-    wake_.notify_one();
+    if (priority == Priority::Background)
+        backgroundWake_.notify_one();
+    else
+        wake_.notify_one();
+}
+
+bool WorkPool::foregroundQueued() const {
+    return !queues_[static_cast<int>(Priority::Band)].empty() ||
+           !queues_[static_cast<int>(Priority::Normal)].empty();
 }
 
 std::size_t WorkPool::waiting() {
@@ -51,22 +86,40 @@ std::size_t WorkPool::waiting() {
 }
 
 void WorkPool::work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            auto next = [&]() -> std::deque<std::function<void()>>* {
-                for (auto& queue : queues_)
-                    if (!queue.empty()) return &queue;
-                return nullptr;
-            };
-            wake_.wait(lock, [&] { return stopping_ || next() != nullptr; });
-            auto* queue = next();
-            if (queue == nullptr) return;  // stopping, nothing left
-            task = std::move(queue->front());
-            queue->pop_front();
-        }
+        wake_.wait(lock, [&] { return stopping_ || foregroundQueued(); });
+        if (!foregroundQueued()) return;  // stopping, nothing left
+        auto& queue = queues_[static_cast<int>(
+            queues_[static_cast<int>(Priority::Band)].empty() ? Priority::Normal : Priority::Band)];
+        std::function<void()> task = std::move(queue.front());
+        queue.pop_front();
+        ++running_;
+        lock.unlock();
         task();
+        task = nullptr;  // its captures go before the lock is taken again
+        lock.lock();
+        // Taking the next band or file happens under this same lock, so the
+        // background threads never see a gap between two of them.
+        if (--running_ == 0 && !foregroundQueued()) backgroundWake_.notify_all();
+    }
+}
+
+void WorkPool::workInBackground() {
+    lowerThisThreadsPriority();
+    auto& queue = queues_[static_cast<int>(Priority::Background)];
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        backgroundWake_.wait(lock, [&] {
+            return stopping_ || (!queue.empty() && running_ == 0 && !foregroundQueued());
+        });
+        if (queue.empty()) return;  // stopping, nothing left
+        std::function<void()> task = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
     }
 }
 
@@ -140,7 +193,8 @@ void parallelRows(int rows, const std::function<void(int, int)>& fn, long long w
     // Below about a quarter of a million units of work, handing bands to other
     // threads costs more than it saves.
     const long long total = static_cast<long long>(rows) * std::max(1LL, workPerRow);
-    const int bands = static_cast<int>(std::min<long long>({pool.size(), rows, total / (1 << 18) + 1}));
+    const int bands =
+        static_cast<int>(std::min<long long>({pool.size(), rows, total / (1 << 18) + 1}));
     if (bands <= 1) {
         fn(0, rows);
         return;

@@ -1,7 +1,10 @@
 #pragma once
 // The process's one set of worker threads, one per core. The files of a
-// conversion run, queue thumbnails and the row bands of pixel operations all run
-// here, so together they never ask the machine for more threads than it has cores.
+// conversion run and the row bands of pixel operations run here, so together they
+// never ask the machine for more threads than it has cores. Background work
+// (queue thumbnails) has threads of its own at a lower scheduling priority: while
+// ten thousand thumbnails are made, what the user is waiting for (a name plan, a
+// preview, the window itself) still gets the cores it asks for.
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,8 +20,8 @@ namespace marrowfen::converter {
 class WorkPool {
 public:
     // Bands come first: a file that waits for its bands holds a worker, so they
-    // must not queue behind new work. Background work (thumbnails) waits for
-    // conversions.
+    // must not queue behind new work. Background work (thumbnails) starts only
+    // while no band or file is queued or running.
     enum class Priority { Band, Normal, Background };
 
     explicit WorkPool(int threads);
@@ -29,6 +32,7 @@ public:
     // Sized to the machine's cores; lives until the process ends.
     static WorkPool& shared();
 
+    // The threads for bands and files (as many again run background work).
     int size() const { return static_cast<int>(threads_.size()); }
 
     // Tasks queued and not yet taken by a worker, of every priority.
@@ -46,12 +50,17 @@ public:
 
 private:
     void work();
+    void workInBackground();
+    bool foregroundQueued() const;
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;            // bands and files queued
+    std::condition_variable backgroundWake_;  // background work may start
     std::deque<std::function<void()>> queues_[3];
+    int running_ = 0;  // bands and files being run by the pool's threads
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::vector<std::thread> backgroundThreads_;
 };
 
 // Pixel memory shared by work that runs on threads of its own (previews come
@@ -66,7 +75,7 @@ public:
 
     // Held from take() until it is destroyed.
     class Hold {
-    public:
+      public:
         Hold(Hold&& other) noexcept
             : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
         Hold& operator=(Hold&&) = delete;
@@ -74,7 +83,7 @@ public:
             if (budget_ != nullptr) budget_->give(bytes_);
         }
 
-    private:
+      private:
         friend class MemoryBudget;
         Hold(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
         MemoryBudget* budget_;

@@ -61,6 +61,7 @@ TEST(BindingsTable, NamesEveryBoundMethodOnce) {
     std::vector<std::string> expected = {
         "SelectFiles",      "AddFilesByPath", "ConvertImages",   "SelectWatermarkFile",
         "PickOutputDir",    "OpenInFinder",   "PreviewOutputName", "PreviewOutputNames", "GetPreview",
+        "OutputNamesInView",
         "GetWritableFormats",
         "GetSetting",       "SetSetting",     "GetAllSettings",  "GetPresets",
         "SavePreset",       "UpdatePreset",   "DuplicatePreset", "DeletePreset",
@@ -79,7 +80,8 @@ TEST(QuickCalls, CancelsAndSmallRecordsAreQuickAndPixelDialogAndNetworkWorkIsNot
                                         "SelectWatermarkFile", "PickOutputDir", "GetPreview",
                                         "CheckForUpdate", "ReportIssue",
                                         // reads the header of every queued file
-                                        "PreviewOutputNames", "CanMoveOriginals",
+                                        "PreviewOutputNames", "OutputNamesInView",
+                                        "CanMoveOriginals",
                                         // reads every file it moves back
                                         "UndoLastRename"};
     for (const std::string& name : names)
@@ -229,6 +231,37 @@ TEST_F(BindingsTest, OutputNamesOfAQueueAndARefusedRegularExpression) {
                 StartsWith("invalid regular expression: "));
     EXPECT_THAT(error("ConvertImages", {files, bad}), StartsWith("invalid regular expression: "));
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.png")));
+}
+
+// The page's side of the kept name plan over JSON: a list sent, then settings
+// alone, a question about another list, and a refusal that keeps the change.
+TEST_F(BindingsTest, OutputNamesInViewKeepTheRowsBetweenQuestions) {
+    const json files = json::array({{{"id", "1"}, {"path", dir.file("a.jpg")}, {"name", "a"}},
+                                    {{"id", "2"}, {"path", dir.file("b.jpg")}, {"name", "b"}}});
+    const json same = {{"outputFormat", "png"}, {"namingPattern", "same"}};
+    const std::string out = dir.path().string();
+    const json answer = ok("OutputNamesInView", {"s", 0, 1, 0, files, same, {"2"}});
+    EXPECT_EQ(answer, (json{{"stale", false},
+                            {"error", ""},
+                            {"outputs", json::array({{{"id", "2"},
+                                                      {"output", out + "/same_2.png"},
+                                                      {"collides", true},
+                                                      {"exists", false},
+                                                      {"replaces", false},
+                                                      {"variant", 0}}})}}));
+    const json byName = {{"outputFormat", "png"}, {"namingPattern", "{name}"}};
+    EXPECT_EQ(ok("OutputNamesInView", {"s", 1, 1, -1, json::array(), byName, {"1", "9"}})["outputs"],
+              json::array({{{"id", "1"}, {"output", out + "/a.png"}, {"collides", false},
+                            {"exists", false}, {"replaces", false}, {"variant", 0}}}));
+    EXPECT_EQ(ok("OutputNamesInView", {"s", 0, 0, -1, json::array(), byName, {"1"}}),
+              (json{{"stale", true}, {"error", ""}, {"outputs", json::array()}}));
+
+    const json bad = {{"outputFormat", "png"}, {"findText", "(a"}, {"findRegex", true}};
+    const json refused = ok("OutputNamesInView", {"s", 1, 2, 1, json::array(), bad, {"1"}});
+    EXPECT_THAT(refused["error"].get<std::string>(), StartsWith("invalid regular expression: "));
+    EXPECT_EQ(refused["outputs"], json::array());
+    EXPECT_EQ(ok("OutputNamesInView", {"s", 2, 2, -1, json::array(), same, {"1", "2"}})["outputs"].size(),
+              1u);
 }
 
 TEST_F(BindingsTest, RenamingOriginalsIsCheckedMovedAndUndoneOverJson) {

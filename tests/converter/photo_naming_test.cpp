@@ -370,6 +370,41 @@ TEST(OutputNamePlan, MatchesWhatTheRunWritesAndMarksCollisions) {
 }
 
 
+// A plan of many names lists each folder once instead of asking for every name;
+// it must find what asking finds: names of every case, names beyond ASCII, and
+// folders it cannot list or that are not there yet.
+TEST(OutputNamePlan, FindsTheExistingFilesOfAFolderOfManyAsAskingEachNameWould) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    std::vector<ImageFile> files(120);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].ID = std::to_string(i);
+        files[i].Name = (i == 50 ? "\xc3\xa9t\xc3\xa9" : "p") + std::to_string(i);
+        files[i].Path = (dir.path() / (files[i].Name + ".jpg")).string();
+        if (i % 7 == 0) testing::writeText((out / (files[i].Name + ".png")).string(), "there");
+    }
+    // Another case of a wanted name, which a file system that ignores case would find.
+    testing::writeText((out / "P10.PNG").string(), "there");
+    testing::writeText((out / ("\xc3\xa9t\xc3\xa9" "50.png")).string(), "there");
+    for (const fs::path& folder : {out, dir.path() / "not yet"}) {
+        Settings settings;
+        settings.OutputFormat = "png";
+        settings.OutputDir = folder.string();
+        auto plan = planOutputNames(files, settings);
+        ASSERT_TRUE(plan);
+        int existing = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const bool there = fs::exists(folder / (files[i].Name + ".png"));
+            existing += there;
+            EXPECT_EQ((*plan)[i].exists, there) << files[i].Name;
+            EXPECT_EQ((*plan)[i].output == (folder / (files[i].Name + ".png")).string(), !there)
+                << files[i].Name;
+        }
+        EXPECT_EQ(existing, folder == out ? 19 : 0);
+    }
+}
+
 // Hundreds of files wanting one name get the names the search from the start
 // gives each in turn, with existing files and, when overwriting, the sources of
 // files still to come in the way.

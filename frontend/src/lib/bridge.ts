@@ -8,6 +8,7 @@ import type {
   IssueReportRequest,
   MoveCheck,
   NamedFile,
+  NamesInView,
   PlannedOutput,
   Preset,
   ProductInfo,
@@ -100,6 +101,23 @@ export const PreviewOutputName = (
 // regular expression); without a backend every name is unknown.
 export const PreviewOutputNames = (files: NamedFile[], settings: Settings) =>
   list<PlannedOutput>('PreviewOutputNames', [files, settings]);
+// Replaces the rows the backend holds from `from` on with `files` (-1: no change, `revision` is
+// `base`), then answers with the names of the rows `ids`. Without a backend no name is known.
+export const OutputNamesInView = (
+  session: string,
+  base: number,
+  revision: number,
+  from: number,
+  files: NamedFile[],
+  settings: Settings,
+  ids: string[],
+) =>
+  invoke<NamesInView>(
+    'OutputNamesInView',
+    [session, base, revision, from, files, settings, ids],
+    { stale: false, error: '', outputs: [] },
+    true,
+  );
 // Without a backend nothing can be renamed.
 export const CanMoveOriginals = (files: Pick<ImageFile, 'id' | 'path' | 'edits'>[], settings: Settings) =>
   invoke<MoveCheck>('CanMoveOriginals', [files, settings], { allowed: false, reason: '', message: '' }, true);

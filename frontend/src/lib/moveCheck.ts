@@ -4,7 +4,7 @@
 // makes no guess of its own.
 import { writable, type Readable } from 'svelte/store';
 import { CanMoveOriginals } from './bridge';
-import { PLAN_DELAY_MS, plannedRows } from './outputNames';
+import { plannedRows } from './outputNames';
 import type { ImageEdits, ImageFile, MoveCheck, Settings } from './records';
 
 // Until the first answer the switch stays off, without a reason to show.
@@ -22,6 +22,9 @@ export function moveReasonKey(reason: string): string {
       return '';
   }
 }
+
+// A burst of keystrokes asks once, this long after the last one.
+export const PLAN_DELAY_MS = 150;
 
 export class MoveChecker {
   private readonly state = writable<MoveCheck>(unknownMoveCheck);

@@ -125,6 +125,15 @@ export interface PlannedOutput {
   variant?: number;
 }
 
+// The names of the rows the page draws, by the plan of the rows it sent (OutputNamesInView).
+export interface NamesInView {
+  // the backend holds another list than the change was made to: send the whole list
+  stale: boolean;
+  // why a run would refuse the naming settings (an invalid regular expression), or empty
+  error: string;
+  outputs: PlannedOutput[];
+}
+
 // Whether the originals of the queued files may be renamed with the working settings, and if
 // not why: "format", "strip", "overwrite" or "pixels" (CanMoveOriginals).
 export interface MoveCheck {
