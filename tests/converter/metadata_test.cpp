@@ -372,5 +372,51 @@ TEST(Exif, TiffFileDirectoryBecomesABlock) {
     EXPECT_EQ(std::string(decoded->metadata.xmp.begin(), decoded->metadata.xmp.end()), xmp);
 }
 
+// Each pointer belongs in one directory: the EXIF and GPS pointers in the first,
+// the interoperability pointer in the EXIF one. A block with them elsewhere too
+// (fuzzing found one) kept a GPS pointer inside the EXIF directory, which the
+// next reading of the output followed differently: the output must read back as
+// it was written, so rewriting it again changes nothing.
+TEST(Exif, APointerOutsideItsDirectoryIsLeftOutAndTheOutputIsStable) {
+    for (const md::ByteOrder o : {md::ByteOrder::Big, md::ByteOrder::Little}) {
+        SCOPED_TRACE(o == md::ByteOrder::Big ? "big-endian" : "little-endian");
+        std::vector<std::uint8_t> block(8, 0);
+        block[0] = block[1] = o == md::ByteOrder::Little ? 'I' : 'M';
+        md::put16(block, 2, 42, o);
+        const RawEntry make = appendAscii(block, 271, "Camera");
+        const RawEntry lens = appendAscii(block, 42036, "Lens 50mm");
+        const std::uint32_t ifd0 = 64, exif = 160, gps = 256, interop = 320;
+        const auto pointer = [](std::uint16_t tag, std::uint32_t at) {
+            return RawEntry{tag, md::type::kLong, 1, at};
+        };
+        putRawDirectory(block, ifd0,
+                        {make, pointer(md::tag::kExifIfd, exif), pointer(md::tag::kGpsIfd, gps),
+                         pointer(md::tag::kInteropIfd, interop)},
+                        o);
+        putRawDirectory(block, exif,
+                        {pointer(md::tag::kExifIfd, exif), pointer(md::tag::kGpsIfd, gps),
+                         pointer(md::tag::kInteropIfd, interop), lens},
+                        o);
+        putRawDirectory(block, gps, {{5, md::type::kShort, 1, 1}}, o);
+        putRawDirectory(block, interop, {pointer(md::tag::kGpsIfd, gps)}, o);
+        md::put32(block, 4, ifd0, o);
+
+        const auto out = md::exifForOutput(block, 10, 10);
+        const Directories d = directoriesOf(out);
+        ASSERT_TRUE(d.reader);
+        EXPECT_EQ(valueOf(out, *d.reader, d.ifd0, 271), "Camera");
+        EXPECT_EQ(valueOf(out, *d.reader, d.exif, 42036), "Lens 50mm");
+        EXPECT_EQ(countOf(d.ifd0, md::tag::kExifIfd), 1u);
+        EXPECT_EQ(countOf(d.ifd0, md::tag::kGpsIfd), 1u);
+        EXPECT_EQ(countOf(d.gps, 5), 1u);
+        EXPECT_EQ(countOf(d.ifd0, md::tag::kInteropIfd), 0u);
+        EXPECT_EQ(countOf(d.exif, md::tag::kExifIfd), 0u);
+        EXPECT_EQ(countOf(d.exif, md::tag::kGpsIfd), 0u);
+        EXPECT_EQ(countOf(d.exif, md::tag::kInteropIfd), 1u);
+        EXPECT_EQ(countOf(d.interop, md::tag::kGpsIfd), 0u);
+        EXPECT_EQ(md::exifForOutput(out, 10, 10), out);
+    }
+}
+
 }  // namespace
 }  // namespace marrowfen::testing

@@ -176,7 +176,8 @@ struct Kept {
     Directory dir;
     std::vector<const Entry*> entries;
     std::uint16_t level;  // the pointer tag that led here; 0 for the first directory
-    bool removed = false;  // left out whole, its pointer with it
+    std::size_t parent = 0;  // the directory whose pointer led here
+    bool removed = false;    // left out whole, its pointer with it
 };
 
 // Whether an entry is sound enough to keep: a type TIFF defines, a value that lies
@@ -230,7 +231,7 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif, const Rewr
     // damage the other.
     std::vector<Range> tables{{0, 8}};
     std::vector<Kept> kept;
-    auto accept = [&](std::uint32_t offset, std::uint16_t level) -> bool {
+    auto accept = [&](std::uint32_t offset, std::uint16_t level, std::size_t parent) -> bool {
         auto dir = reader->directory(offset);
         if (!dir) return false;
         const Range table{dir->at, std::min(dir->end(), exif.size())};
@@ -238,7 +239,7 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif, const Rewr
                         [&](const Range& t) { return t.overlaps(table); }))
             return false;
         tables.push_back(table);
-        kept.push_back({std::move(*dir), {}, level});
+        kept.push_back({std::move(*dir), {}, level, parent});
         return true;
     };
     // The directory a pointer entry leads to, accepted; nullopt when it is not sound.
@@ -246,10 +247,10 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif, const Rewr
         const Entry* e = kept[parent].dir.find(pointer);
         if (!e) return std::nullopt;
         const auto at = reader->number(*e);
-        if (!at || !accept(*at, pointer)) return std::nullopt;
+        if (!at || !accept(*at, pointer, parent)) return std::nullopt;
         return kept.size() - 1;
     };
-    if (!accept(reader->firstDirectory(), 0)) return {};
+    if (!accept(reader->firstDirectory(), 0, 0)) return {};
     const auto exifDir = follow(0, tag::kExifIfd);
     follow(0, tag::kGpsIfd);
     if (exifDir) follow(*exifDir, tag::kInteropIfd);
@@ -265,7 +266,8 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif, const Rewr
     // Set when something the level withholds was left out: its bytes then go too.
     bool withheld = false;
     const bool convertedColour = how.colour != Colour::AsStored;
-    for (Kept& k : kept) {
+    for (std::size_t index = 0; index < kept.size(); ++index) {
+        Kept& k = kept[index];
         // Where the photo was taken goes whole, its directory table with it.
         if (dropLocation && k.level == tag::kGpsIfd) {
             k.removed = true;
@@ -281,9 +283,12 @@ std::vector<std::uint8_t> rewrite(std::span<const std::uint8_t> exif, const Rewr
             seen[e.tag] = true;
             const bool pointer =
                 e.tag == tag::kExifIfd || e.tag == tag::kGpsIfd || e.tag == tag::kInteropIfd;
+            // A pointer stays only where it was followed from: the same pointer
+            // in another directory (a GPS pointer inside the EXIF directory) would
+            // lead a second reading to other directories than this one kept.
             if (keep && pointer)
                 keep = std::any_of(kept.begin(), kept.end(), [&](const Kept& child) {
-                    return !child.removed && child.level == e.tag &&
+                    return !child.removed && child.level == e.tag && child.parent == index &&
                            reader->number(e) == child.dir.at;
                 });
             if (keep && pointer && e.tag == tag::kGpsIfd && dropLocation) keep = false;
