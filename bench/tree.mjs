@@ -80,11 +80,12 @@ if (process.env.PAGE !== '0') {
     await page.getByRole('checkbox', { name: 'Include sub-folders' }).check();
     await page.waitForFunction(() => document.querySelector('[data-testid=dropzone]')?.textContent.includes('folder'));
     await page.evaluate((expected) => {
-      const m = (window.__treeBench = { drop: 0, event: 0, first: 0, rows: 0, longest: 0, task: 0, frames: 0, events: 0, until: 0, tasks: [] });
+      const m = (window.__treeBench = { drop: 0, event: 0, lastEvent: 0, first: 0, rows: 0, longest: 0, longestAt: 0, slow: [], task: 0, frames: 0, events: 0, until: 0, tasks: [] });
       window.__host.on('host:drop', () => (m.drop = performance.now()));
       window.__host.on('intake:rows', () => {
         m.events++;
         if (!m.event) m.event = performance.now() - m.drop;
+        m.lastEvent = performance.now() - m.drop;
       });
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) {
@@ -99,7 +100,11 @@ if (process.env.PAGE !== '0') {
       let last = performance.now();
       const frame = (stamp) => {
         if (m.drop && stamp - m.drop > 10) {
-          m.longest = Math.max(m.longest, stamp - last);
+          if (stamp - last > m.longest) {
+            m.longest = stamp - last;
+            m.longestAt = last - m.drop;
+          }
+          if (stamp - last > 100) m.slow.push(`${((last - m.drop) / 1000).toFixed(2)} s: ${(stamp - last).toFixed(0)} ms`);
           m.frames++;
         }
         last = stamp;
@@ -125,9 +130,11 @@ if (process.env.PAGE !== '0') {
     console.log('| measure | value | target |');
     console.log('|---|---:|---:|');
     console.log(`| first "intake:rows" event | ${seconds(m.event)} (${m.events} events) | |`);
+    console.log(`| last "intake:rows" event | ${seconds(m.lastEvent)} | |`);
     console.log(`| first rows drawn | ${seconds(m.first)} | 0.5 s |`);
     console.log(`| all rows in the list | ${seconds(m.rows)} | 5 s |`);
     console.log(`| longest frame | ${m.longest.toFixed(0)} ms over ${m.frames} frames (longest task ${m.task.toFixed(0)} ms) | 100 ms |`);
+    if (m.slow.length > 0) console.log(`\nFrames over 100 ms (start after the drop: length): ${m.slow.join(', ')}`);
     if (m.tasks.length > 0) console.log(`\nTasks over 100 ms (start after the drop: length): ${m.tasks.join(', ')}`);
     if (!m.rows) process.exitCode = 1;
   } finally {
