@@ -123,7 +123,7 @@ void WorkPool::workInBackground() {
     }
 }
 
-void WorkPool::forEach(int count, const std::function<void(int)>& fn) {
+void WorkPool::forEach(int count, const std::function<void(int)>& fn, int mostHelpers) {
     if (count <= 0) return;
     if (count == 1) {
         fn(0);
@@ -157,7 +157,7 @@ void WorkPool::forEach(int count, const std::function<void(int)>& fn) {
     auto state = std::make_shared<State>();
     state->fn = &fn;
     state->count = count;
-    const int helpers = std::min(count - 1, size());
+    const int helpers = std::max(0, std::min({count - 1, size(), mostHelpers}));
     for (int h = 0; h < helpers; ++h) submit([state] { state->run(); }, Priority::Band);
     state->run();
     std::unique_lock lock(state->mutex);

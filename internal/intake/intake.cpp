@@ -124,7 +124,10 @@ Listing listFolder(const std::string& dir, bool recursive) {
 
 // Builds the records of one folder's files and hands them on in chunks. Reading
 // the headers is most of the work, so with details a chunk's files are read on
-// every core (the calling thread takes part, so a busy pool never stalls it).
+// every core but one (the calling thread takes part, so a busy pool never stalls
+// it). The one left is the window's: a tree of a hundred thousand files read on
+// both cores of a small machine took no less time than on one, and froze the
+// list's scrolling for a fifth of a second at a time.
 void emitFiles(const std::string& dir, const std::string& relative,
                const std::vector<std::string>& names, Options options, const Receiver& receiver) {
     for (std::size_t start = 0; start < names.size(); start += kChunk) {
@@ -135,7 +138,8 @@ void emitFiles(const std::string& dir, const std::string& relative,
             if (built[i]) built[i]->RelativeDir = relative;
         };
         if (options.readImageDetails && count > 1)
-            converter::WorkPool::shared().forEach(static_cast<int>(count), build);
+            converter::WorkPool::shared().forEach(static_cast<int>(count), build,
+                                                  converter::WorkPool::shared().size() - 2);
         else
             for (std::size_t i = 0; i < count; ++i) build(static_cast<int>(i));
         std::vector<ImageFile> rows;
