@@ -3,7 +3,7 @@
 // once and then only what changed at the end of the list, and asks for the names of the rows it
 // draws. So a change of pattern with a hundred thousand rows queued sends the settings and a
 // screenful of ids, and gets a screenful of names back.
-import { readable, writable, type Readable } from 'svelte/store';
+import { get, readable, writable, type Readable } from 'svelte/store';
 import { OutputNamesInView } from './bridge';
 import type { ImageEdits, ImageFile, NamedFile, PlannedOutput, Settings } from './records';
 
@@ -193,7 +193,7 @@ export class OutputNamePlanner {
           from = 0;
           continue;
         }
-        this.held = this.held.slice(0, from);
+        this.held.length = from;
         for (const f of rows.slice(from, end))
           this.held.push({ id: f.id, path: f.path, relativeDir: f.relativeDir, edits: edits.get(f.id) });
         this.heldRevision = revision;
@@ -204,15 +204,9 @@ export class OutputNamePlanner {
     // Only an answer for the rows and settings of now is shown; a newer question follows.
     if (generation !== this.generation || this.disposed) return;
     const fresh = this.shownGeneration !== generation;
-    const next = byRow(answer.outputs, fresh ? undefined : this.current());
+    const next = byRow(answer.outputs, fresh ? undefined : get(this.state));
     this.state.set({ ...next, error: answer.error });
     this.shownGeneration = generation;
-  }
-
-  private current(): OutputNames {
-    let names: OutputNames = { byId: new Map(), allById: new Map(), error: '' };
-    this.state.subscribe((n) => (names = n))();
-    return names;
   }
 
   dispose(): void {
