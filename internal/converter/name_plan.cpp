@@ -60,8 +60,9 @@ public:
         const std::size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) return converter::nothingAt(path);
         const std::string_view name = std::string_view(path).substr(slash + 1);
-        Folder& folder = folders_[path.substr(0, slash)];
-        if (!folder.listed && ++folder.asked == kListAfter) folder.listed = list(path.substr(0, slash), folder);
+        const std::string dir = path.substr(0, slash);
+        Folder& folder = folders_[dir];
+        if (!folder.listed && ++folder.asked == kListAfter) folder.listed = list(dir, folder);
         if (folder.listed && ascii(name) && !folder.names.contains(asciiLower(name))) return true;
         return converter::nothingAt(path);
     }
@@ -266,7 +267,9 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
     std::set<std::string> claimed;
     FreeNameSearch search;
     FolderListings listings;
-    const NothingAt nothingThere = [&](const std::string& path) { return listings.nothingAt(path); };
+    const NothingAt nothingThere = [&](const std::string& path) {
+        return listings.nothingAt(path);
+    };
     std::vector<PlannedOutput> plan(wanted.size());
     for (std::size_t slot = 0; slot < wanted.size(); ++slot) {
         const std::size_t i = slot / perFile;
@@ -276,8 +279,8 @@ Expected<std::vector<PlannedOutput>> planOutputNames(const std::vector<ImageFile
         out.collides = wantedCount[canonical(wanted[slot])] > 1;
         // A source of a run that renames its originals leaves its name: only
         // another file there is in the way.
-        out.exists =
-            !listings.nothingAt(wanted[slot]) && !(moving && sources.contains(canonical(wanted[slot])));
+        out.exists = !listings.nothingAt(wanted[slot]) &&
+                     !(moving && sources.contains(canonical(wanted[slot])));
         auto free = search.find(wanted[slot], [&](const std::string& candidate) {
             return runMayUse(candidate, canonical(candidate), i, settings.Overwrite, moving,
                              claimed, sources, nothingThere);

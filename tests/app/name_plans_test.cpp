@@ -39,7 +39,10 @@ TEST(NamePlans, TakesAChangeOnlyToTheListItWasMadeTo) {
     };
     const std::vector<Case> cases = {
         {"a row added at the end", {"s", 1, 2, 2, {row(dir, "c")}}, false, {"a", "b", "c"}},
-        {"the list from its start, whatever was held", {"t", 9, 1, 0, {row(dir, "d")}}, false, {"d"}},
+        {"the list from its start, whatever was held",
+         {"t", 9, 1, 0, {row(dir, "d")}},
+         false,
+         {"d"}},
         {"rows removed from the second on", {"s", 1, 2, 1, {}}, false, {"a"}},
         {"made to an older revision", {"s", 0, 2, 2, {row(dir, "c")}}, true, {"a", "b"}},
         {"made by another page", {"t", 1, 2, 2, {row(dir, "c")}}, true, {"a", "b"}},
@@ -47,9 +50,8 @@ TEST(NamePlans, TakesAChangeOnlyToTheListItWasMadeTo) {
     };
     for (const Case& c : cases) {
         NamePlans plans([](const std::string&, unsigned) { return converter::PhotoFacts{}; });
-        ASSERT_FALSE(plans.namesInView(NamedRowsChange{"s", 0, 1, 0, {row(dir, "a"), row(dir, "b")}},
-                                       "", 0, settings, {})
-                         .stale);
+        const NamedRowsChange first{"s", 0, 1, 0, {row(dir, "a"), row(dir, "b")}};
+        ASSERT_FALSE(plans.namesInView(first, "", 0, settings, {}).stale);
         const NamesInView changed = plans.namesInView(c.change, "", 0, settings, all);
         EXPECT_EQ(changed.stale, c.stale) << c.label;
         const std::string session = c.stale ? "s" : c.change.session;
@@ -74,7 +76,8 @@ TEST(NamePlans, ARowsNameIsTheOneTheWholeListsPlanGivesIt) {
     for (const char* id : {"a", "b", "c"}) rows.push_back(row(dir, id));
     const auto plan = converter::planOutputNames(rows, same);
     ASSERT_TRUE(plan);
-    const NamesInView third = plans.namesInView(NamedRowsChange{"s", 0, 1, 0, rows}, "", 0, same, {"c"});
+    const NamesInView third =
+        plans.namesInView(NamedRowsChange{"s", 0, 1, 0, rows}, "", 0, same, {"c"});
     ASSERT_EQ(third.outputs.size(), 1u);
     EXPECT_EQ(third.outputs[0], (*plan)[2]);
     EXPECT_TRUE(third.outputs[0].collides);
