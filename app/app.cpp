@@ -262,11 +262,10 @@ Expected<std::vector<converter::PlannedOutput>> App::PreviewOutputNames(
         });
 }
 
-NamesInView App::OutputNamesInView(const std::optional<NamedRowsChange>& change,
-                                             const std::string& session, std::int64_t revision,
-                                             const Settings& settings,
-                                             const std::vector<std::string>& ids) {
-    return namePlans_.namesInView(change, session, revision, settings, ids);
+NamesInView App::OutputNamesInView(const std::string& session, std::int64_t base,
+                                   const std::optional<NamedRowsChange>& change,
+                                   const Settings& settings, const std::vector<std::string>& ids) {
+    return namePlans_.namesInView(session, base, change, settings, ids);
 }
 
 std::optional<converter::MoveRefusal> App::CanMoveOriginals(const std::vector<ImageFile>& files,

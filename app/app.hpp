@@ -121,10 +121,9 @@ public:
         const std::vector<ImageFile>& files, const Settings& settings);
     // The outputs of the rows `ids` by the plan of the rows the page sent (see
     // name_plans.hpp), after applying the page's change to them.
-    NamesInView OutputNamesInView(const std::optional<NamedRowsChange>& change,
-                                            const std::string& session, std::int64_t revision,
-                                            const Settings& settings,
-                                            const std::vector<std::string>& ids);
+    NamesInView OutputNamesInView(const std::string& session, std::int64_t base,
+                                  const std::optional<NamedRowsChange>& change,
+                                  const Settings& settings, const std::vector<std::string>& ids);
     // Why the originals of these files cannot be renamed with these settings, or
     // nothing when they can: the same decision ConvertImages makes.
     std::optional<converter::MoveRefusal> CanMoveOriginals(const std::vector<ImageFile>& files,

@@ -228,9 +228,8 @@ const std::vector<Binding>& table() {
          [](App& app, const Args& a) -> Expected<ordered_json> {
              std::optional<NamedRowsChange> change;
              if (a.integer(3) >= 0)
-                 change = NamedRowsChange{a.text(0), a.integer(1), a.integer(2), a.integer(3),
-                                          a.files(4)};
-             return wire(app.OutputNamesInView(change, a.text(0), a.integer(1), a.settings(5),
+                 change = NamedRowsChange{a.integer(2), a.integer(3), a.files(4)};
+             return wire(app.OutputNamesInView(a.text(0), a.integer(1), change, a.settings(5),
                                                a.texts(6)));
          }},
         {"CanMoveOriginals", {{"files", K::ImageFiles}, {"settings", K::Settings}},

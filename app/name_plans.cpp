@@ -5,27 +5,27 @@
 
 namespace marrowfen::app {
 
-bool NamePlans::apply(const NamedRowsChange& change) {
-    // A list sent from its start needs nothing held; any other change must be
-    // made to exactly the list held.
-    const bool fromStart = change.from == 0;
-    if (!fromStart && (change.session != session_ || change.base != revision_)) return false;
+bool NamePlans::apply(const std::string& session, std::int64_t base,
+                      const NamedRowsChange& change) {
     if (change.from < 0 || static_cast<std::uint64_t>(change.from) > rows_.size()) return false;
+    if (change.from > 0 && (session != session_ || base != revision_)) return false;
     rows_.resize(static_cast<std::size_t>(change.from));
     rows_.insert(rows_.end(), change.files.begin(), change.files.end());
-    session_ = change.session;
+    session_ = session;
     revision_ = change.revision;
     planned_ = false;
     return true;
 }
 
-NamesInView NamePlans::namesInView(const std::optional<NamedRowsChange>& change,
-                                   const std::string& session, std::int64_t revision,
+NamesInView NamePlans::namesInView(const std::string& session, std::int64_t base,
+                                   const std::optional<NamedRowsChange>& change,
                                    const converter::Settings& settings,
                                    const std::vector<std::string>& ids) {
     std::lock_guard lock(mutex_);
     NamesInView answer;
-    if (change ? !apply(*change) : (session != session_ || revision != revision_)) {
+    const bool held = change ? apply(session, base, *change)
+                             : session == session_ && base == revision_;
+    if (!held) {
         answer.stale = true;
         return answer;
     }

@@ -22,13 +22,9 @@
 
 namespace marrowfen::app {
 
-// The rows the page changed since the list the backend holds: the list from
-// `from` on is replaced by `files`. `base` is the revision the page's change is
-// made to; `revision` the one it makes. A page that starts (or restarts) gives
-// itself a new session text, so its revisions never meet another's.
+// The rows the page changed: the list from `from` on is replaced by `files`,
+// which makes revision `revision` of the list.
 struct NamedRowsChange {
-    std::string session;
-    std::int64_t base = 0;
     std::int64_t revision = 0;
     std::int64_t from = 0;
     std::vector<converter::ImageFile> files;
@@ -50,16 +46,19 @@ class NamePlans {
 public:
     explicit NamePlans(converter::FactsReader facts) : facts_(std::move(facts)) {}
 
-    // Applies `change` (none: the rows are as held at `session`, `revision`),
-    // then answers for the rows `ids` by the plan of the held rows under
-    // `settings`. A row asked for that is not held is left out.
-    NamesInView namesInView(const std::optional<NamedRowsChange>& change,
-                            const std::string& session, std::int64_t revision,
+    // Applies `change`, made by the page of `session` to revision `base` of its
+    // list, then answers for the rows `ids` by the plan of the held rows under
+    // `settings`. A page that starts (or restarts) gives itself a new session
+    // text, so its revisions never meet another's; a change from the list's start
+    // needs nothing held. A row asked for that is not held is left out.
+    NamesInView namesInView(const std::string& session, std::int64_t base,
+                            const std::optional<NamedRowsChange>& change,
                             const converter::Settings& settings,
                             const std::vector<std::string>& ids);
 
 private:
-    bool apply(const NamedRowsChange& change);  // false: made to another list
+    // False when the change was made to another list than the one held.
+    bool apply(const std::string& session, std::int64_t base, const NamedRowsChange& change);
 
     converter::FactsReader facts_;
     std::mutex mutex_;  // one question at a time: each may change the rows

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, freshEdits } from '../src/lib/defaults';
-import { MoveChecker, PLAN_DELAY_MS } from '../src/lib/moveCheck';
+import { MoveChecker, CHECK_DELAY_MS } from '../src/lib/moveCheck';
 import type { ImageEdits, MoveCheck, Settings } from '../src/lib/records';
 import { fakeHost } from './fakeHost';
 import { makeFile } from './files';
@@ -33,7 +33,7 @@ describe('the move check', () => {
     const settings: Settings = { ...defaultSettings, outputFormat: 'original', moveOriginals: true };
     const edits = new Map([['a', cropped]]);
     checker.update(queue, settings, edits);
-    await vi.advanceTimersByTimeAsync(PLAN_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
     const calls = fakeHost.callsOf('CanMoveOriginals');
     expect(calls.map(([files]) => files)).toEqual(sentFiles);
     // The switch itself is never part of the question.
@@ -42,7 +42,7 @@ describe('the move check', () => {
 
     // The same rows in a new list (a thumbnail arrived) ask nothing again.
     checker.update(queue.map((f) => ({ ...f, thumb: 'data:x' })), settings, edits);
-    await vi.advanceTimersByTimeAsync(PLAN_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
     expect(fakeHost.callsOf('CanMoveOriginals')).toHaveLength(calls.length);
     checker.dispose();
   });

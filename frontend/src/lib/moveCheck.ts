@@ -24,7 +24,7 @@ export function moveReasonKey(reason: string): string {
 }
 
 // A burst of keystrokes asks once, this long after the last one.
-export const PLAN_DELAY_MS = 150;
+export const CHECK_DELAY_MS = 150;
 
 export class MoveChecker {
   private readonly state = writable<MoveCheck>(unknownMoveCheck);
@@ -52,7 +52,7 @@ export class MoveChecker {
     this.lastEdits = edits;
     const snapshot: Settings = JSON.parse(settingsText);
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.ask(rows, snapshot, edits), PLAN_DELAY_MS);
+    this.timer = setTimeout(() => void this.ask(rows, snapshot, edits), CHECK_DELAY_MS);
   }
 
   private async ask(rows: ImageFile[], settings: Settings, edits: ReadonlyMap<string, ImageEdits>) {
