@@ -45,7 +45,7 @@ afterEach(() => {
 });
 
 describe('conversion run', () => {
-  it('converts the pending rows, applies events at once and shows the summary', async () => {
+  it('converts the pending rows, applies events as they come and shows the summary', async () => {
     const files = [makeFile(), makeFile({ thumb: 'data:image/jpeg;base64,/9j/' }), makeFile()];
     fileQueue.add(files);
     editsByFile.setEdits(files[1].id, { ...defaultEdits, brightness: 25 });
@@ -68,12 +68,20 @@ describe('conversion run', () => {
     expect(get(fileQueue)[1].thumb).toBe(files[1].thumb);
     expect(settings).toEqual(defaultSettings);
 
-    // Results arrive as events while the call is awaited; a file added meanwhile waits.
+    // Results arrive as events while the call is awaited, and those of one frame change the queue
+    // once; a file added meanwhile waits.
+    let changes = 0;
+    const stop = fileQueue.subscribe(() => changes++);
+    changes = 0;
     fakeHost.emit('conversion:result', ok(files[0]));
+    fakeHost.emit('conversion:result', failed(files[1]));
+    expect(changes).toBe(0);
+    await waitFor(() => expect(get(fileQueue).map((f) => f.status)).toEqual(['done', 'error', 'converting']));
+    expect(changes).toBe(1);
+    stop();
     const late = makeFile();
     fileQueue.add([late]);
     await tick();
-    expect(get(fileQueue)[0].status).toBe('done');
     expect(screen.getByText('✓')).toBeInTheDocument();
 
     call.finish([ok(files[0]), failed(files[1]), ok(files[2])]);

@@ -1,8 +1,9 @@
 import { get } from 'svelte/store';
-import { CancelConversion, ConvertImages } from './bridge';
+import { CancelConversion, ConvertImages, onEvent } from './bridge';
 import { announceRunEnd } from './runNotice';
-import type { ImageFile, Settings } from './records';
+import type { ImageFile, Result, Settings } from './records';
 import { editsByFile } from './stores/editsByFile';
+import { nextFrame } from './nextFrame';
 import { fileQueue } from './stores/fileQueue';
 
 export function isConvertible(file: ImageFile): boolean {
@@ -29,6 +30,34 @@ export class ConversionRun {
   // How many outputs each file of the run under way has: one per variant, else one. Results
   // (and the counts above) are per output.
   outputsPerFile = 1;
+
+  // Results that came as events and wait for the next frame: a run of ten thousand small files
+  // can finish hundreds of them in a frame, and each change of the queue is a new list for
+  // every observer to walk.
+  private arrived: Result[] = [];
+  private frameAsked = false;
+
+  // Applies the run's results to the queue as they come, for the life of the page.
+  listen(): () => void {
+    const off = onEvent('conversion:result', (result: Result) => {
+      this.arrived.push(result);
+      if (this.frameAsked) return;
+      this.frameAsked = true;
+      nextFrame(() => this.applyArrived());
+    });
+    return () => {
+      off();
+      this.arrived = [];
+    };
+  }
+
+  private applyArrived(): void {
+    this.frameAsked = false;
+    if (this.arrived.length === 0) return;
+    const results = this.arrived;
+    this.arrived = [];
+    fileQueue.applyResults(results, this.outputsPerFile);
+  }
 
   cancel(): void {
     if (!this.converting || this.cancelling) return;
@@ -69,6 +98,8 @@ export class ConversionRun {
 
     try {
       const results = await ConvertImages(records, snapshot);
+      // Events still waiting for their frame are older than the answer, which holds them too.
+      this.arrived = [];
       let ok = 0;
       let bad = 0;
       let over = 0;

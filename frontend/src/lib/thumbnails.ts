@@ -5,17 +5,13 @@
 // made tell the backend, which then drops that work.
 import { CancelThumbnails, THUMBNAIL_READY, onEvent } from './bridge';
 import type { ImageFile } from './records';
+import { nextFrame } from './nextFrame';
 import { fileQueue } from './stores/fileQueue';
 
 // Thumbnails not yet applied, and those that came before their rows (the event can overtake
 // the answer that carries the rows).
 const waiting = new Map<string, string>();
 let flushScheduled = false;
-
-function nextFrame(fn: () => void) {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(fn);
-  else setTimeout(fn, 16);
-}
 
 function flush() {
   flushScheduled = false;

@@ -87,6 +87,17 @@ function createFileQueue() {
       renumber(kept);
       return kept;
     });
+  // Rows are found by their place, so only the list itself is copied, once per change.
+  const applyResults = (results: Iterable<Result>, outputs = 1) => {
+    let next: ImageFile[] | undefined;
+    for (const result of results) {
+      const at = places.get(result.id);
+      if (at === undefined) continue;
+      next ??= current.slice();
+      next[at] = withResult(next[at], result, outputs);
+    }
+    if (next) publish(next);
+  };
 
   return {
     subscribe,
@@ -143,20 +154,11 @@ function createFileQueue() {
       if (next) publish(next, false);
       return found;
     },
-    applyResults(results: Result[], outputs = 1) {
-      const byId = new Map<string, Result[]>();
-      for (const result of results) byId.set(result.id, [...(byId.get(result.id) ?? []), result]);
-      update((rows) =>
-        rows.map((r) => (byId.get(r.id) ?? []).reduce((row, result) => withResult(row, result, outputs), r)),
-      );
-    },
-    // Each file's result comes on its own: its row is found by its place, not by a walk.
+    // Many results in one change: a run's results are applied a frame's worth at a time, and its
+    // answer all at once.
+    applyResults,
     applyResult(result: Result, outputs = 1) {
-      const at = places.get(result.id);
-      if (at === undefined) return;
-      const next = current.slice();
-      next[at] = withResult(current[at], result, outputs);
-      publish(next);
+      applyResults([result], outputs);
     },
   };
 }
