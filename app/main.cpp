@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
     using namespace marrowfen;
+    useHugePagesForLargeBuffers(argv);
     returnLargeBuffersToSystem();
 
     // Before the backend opens its stores and before GTK reads the display.

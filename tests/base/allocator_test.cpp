@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace marrowfen {
 namespace {
@@ -66,6 +68,34 @@ TEST(Allocator, PictureSizedBuffersGoBackToTheSystemWhenFreed) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the freed buffers stayed resident";
+}
+
+TEST(Allocator, RestartsForHugePagesOnlyWhereTheyMustBeAskedForAndNobodyChoseYet) {
+    struct Case {
+        const char* present;
+        const char* modes;
+        std::optional<std::string> wanted;
+    };
+    const Case cases[] = {
+        {nullptr, "always [madvise] never\n", "glibc.malloc.hugetlb=1"},
+        {"", "always [madvise] never\n", "glibc.malloc.hugetlb=1"},
+        // The user's own tunables are kept, in their order.
+        {"glibc.malloc.arena_max=2", "always [madvise] never\n",
+         "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+        // Chosen already, by the user or by the restart itself: no second one.
+        {"glibc.malloc.hugetlb=0", "always [madvise] never\n", std::nullopt},
+        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", "always [madvise] never",
+         std::nullopt},
+        // Huge pages given to every large mapping, or to none: nothing to gain.
+        {nullptr, "[always] madvise never\n", std::nullopt},
+        {nullptr, "always madvise [never]\n", std::nullopt},
+        // A kernel without the file, or with a text of another shape.
+        {nullptr, "", std::nullopt},
+        {nullptr, "madvise", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tunablesForHugePages(c.present, c.modes), c.wanted)
+            << (c.present ? c.present : "(unset)") << " / " << c.modes;
 }
 
 }  // namespace
