@@ -23,16 +23,16 @@ import json
 import os
 import pathlib
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+from driving import (FIND_DROP_TARGET, WebDriver, drag_pointer, find_window, free_port,
+                     page_to_screen, run, socket_open, wait_exit, wait_for, window_geometry,
+                     windows)
 
 APP, AUTOMATION, DRAG_SOURCE, ARTIFACTS, TESTDATA = sys.argv[1:6]
-WINDOW_NAME = "^Marrowfen$"
 failures = []
 children = []
 
@@ -50,37 +50,10 @@ def check(condition, message):
     return condition
 
 
-def run(*args, timeout=15, check_rc=True):
-    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
-    if check_rc and result.returncode != 0:
-        raise RuntimeError(f"{args[0]} failed: {result.stderr.strip()}")
-    return result.stdout
-
-
 def start(args, **kwargs):
     process = subprocess.Popen(args, **kwargs)
     children.append(process)
     return process
-
-
-def wait_for(predicate, timeout, interval=0.2):
-    limit = time.monotonic() + timeout
-    while time.monotonic() < limit:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
-
-
-def windows(name=WINDOW_NAME):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                            capture_output=True, text=True)
-    return result.stdout.split()
-
-
-def find_window(timeout=30, name=WINDOW_NAME):
-    return wait_for(lambda: (windows(name) or [None])[0], timeout)
 
 
 def press(window, keys):
@@ -88,14 +61,6 @@ def press(window, keys):
     # directly are synthetic, and GTK ignores them for accelerators.
     run("xdotool", "windowactivate", "--sync", window, check_rc=False)
     run("xdotool", "key", "--clearmodifiers", keys)
-
-
-def window_geometry(window):
-    values = {}
-    for line in run("xdotool", "getwindowgeometry", "--shell", window).splitlines():
-        key, _, value = line.partition("=")
-        values[key] = int(value)
-    return values
 
 
 def page_painted(window):
@@ -115,13 +80,6 @@ def screenshot(name):
     path = os.path.join(ARTIFACTS, name)
     run("import", "-window", "root", path, check_rc=False)
     log(f"screenshot {path}")
-
-
-def wait_exit(process, timeout):
-    try:
-        return process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
 
 
 def databases_exist(config):
@@ -178,49 +136,6 @@ def terminated_program(work):
 # 2. The test build under WebDriver
 
 
-class WebDriver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.loads(response.read() or b"{}").get("value")
-        except TimeoutError:
-            raise RuntimeError(f"WebDriver {method} {path} timed out: {body}") from None
-        except urllib.error.HTTPError as error:
-            detail = error.read().decode(errors="replace")
-            raise RuntimeError(f"WebDriver {method} {path}: {error.code} {detail}") from None
-
-    def start(self, binary):
-        caps = {"capabilities": {"alwaysMatch": {
-            "browserName": "marrowfen",
-            "webkitgtk:browserOptions": {"binary": binary, "args": []},
-        }}}
-        value = self.request("POST", "/session", caps)
-        self.session = value["sessionId"]
-        self.request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
-
-    def execute(self, script, *args):
-        return self.request("POST", f"/session/{self.session}/execute/sync",
-                            {"script": script, "args": list(args)})
-
-    def execute_async(self, script, *args):
-        return self.request("POST", f"/session/{self.session}/execute/async",
-                            {"script": script, "args": list(args)})
-
-    def stop(self):
-        if self.session:
-            try:
-                self.request("DELETE", f"/session/{self.session}", timeout=10)
-            except Exception:
-                pass
-
-
 # Calls the backend through the page's bridge; resolves to {ok, value|error}.
 CALL = """
 const [method, args, done] = arguments;
@@ -273,19 +188,6 @@ window.__marrowfenDispatch(['drop', x, y, paths]);
 return seen;
 """
 
-FIND_DROP_TARGET = """
-for (const el of document.querySelectorAll('*')) {
-  const style = getComputedStyle(el);
-  if (style.getPropertyValue('--drop-target').trim() !== 'drop') continue;
-  const r = el.getBoundingClientRect();
-  if (r.width < 4 || r.height < 4) continue;
-  const x = r.left + r.width / 2, y = r.top + r.height / 2;
-  if (document.elementFromPoint(x, y) === null) continue;
-  return { x, y, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-}
-return null;
-"""
-
 FIND_PLAIN_POINT = """
 const w = window.innerWidth, h = window.innerHeight;
 for (let y = 2; y < h; y += 16) for (let x = 2; x < w; x += 16) {
@@ -294,12 +196,6 @@ for (let y = 2; y < h; y += 16) for (let x = 2; x < w; x += 16) {
 }
 return null;
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def driven_program(work):
@@ -535,21 +431,9 @@ def file_drop(driver, window, work):
         run("xdotool", "windowmove", source_window, "1420", "300")
         run("xdotool", "windowactivate", "--sync", source_window, check_rc=False)
         driver.execute(DRAG_LOG)
-        g = window_geometry(window)
-        inner = driver.execute("return window.innerHeight")
-        # The page sits below the menu bar, at the bottom of the window.
-        tx = g["X"] + round(target["x"])
-        ty = g["Y"] + g["HEIGHT"] - inner + round(target["y"])
+        tx, ty = page_to_screen(driver, window, target["x"], target["y"])
         s = window_geometry(source_window)
-        sx, sy = s["X"] + s["WIDTH"] // 2, s["Y"] + s["HEIGHT"] // 2
-        run("xdotool", "mousemove", str(sx), str(sy))
-        run("xdotool", "mousedown", "1")
-        for step in range(1, 13):
-            time.sleep(0.08)
-            run("xdotool", "mousemove", str(sx + (tx - sx) * step // 12),
-                str(sy + (ty - sy) * step // 12))
-        time.sleep(0.3)
-        run("xdotool", "mouseup", "1")
+        drag_pointer(s["X"] + s["WIDTH"] // 2, s["Y"] + s["HEIGHT"] // 2, tx, ty)
         events = wait_for(lambda: [e for e in driver.execute("return window.__smokeDrag")
                                    if e[0] == "host:drop"], 10)
         log_events = driver.execute("return window.__smokeDrag")
@@ -682,11 +566,6 @@ def run_end_notice(driver, window, work):
           f"a run that ends unseen is told by a notification ({notices})")
     check(wait_for(lambda: active_window() == window, 10),
           "clicking the notification brings the window back with the focus")
-
-
-def socket_open(port):
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def main():
