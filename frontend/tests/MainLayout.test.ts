@@ -42,6 +42,7 @@ async function settle() {
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe('conversion run', () => {
@@ -371,6 +372,35 @@ describe('folder trees', () => {
     expect(fakeHost.callsOf('SetSetting')).toEqual([['includeSubfolders', 'true']]);
     expect(listSwitch).toHaveAttribute('aria-pressed', 'true');
   });
+  it('queues the batches of rows that come in one frame as one change, in their order', async () => {
+    render(MainLayout);
+    let changes = 0;
+    const stop = fileQueue.subscribe(() => changes++);
+    changes = 0;
+    const batches = [[makeFile(), makeFile()], [makeFile()], [makeFile(), makeFile()]];
+    for (const batch of batches) fakeHost.emit('intake:rows', batch);
+    expect(changes).toBe(0);
+    await waitFor(() => expect(get(fileQueue)).toHaveLength(5));
+    expect(changes).toBe(1);
+    expect(get(fileQueue).map((f) => f.id)).toEqual(batches.flat().map((f) => f.id));
+    stop();
+  });
+
+  it('queues rows still waiting for their frame before those of the answer', async () => {
+    // A frame that comes only after the answer has been taken in.
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => Number(setTimeout(() => cb(0), 300)));
+    const early = makeFile();
+    const late = makeFile();
+    fakeHost.handle('AddFilesByPath', () => {
+      fakeHost.emit('intake:rows', [early]);
+      return [late];
+    });
+    render(MainLayout);
+    fakeHost.emit('host:drop', 0, 0, ['/library']);
+    await waitFor(() => expect(get(fileQueue)).toHaveLength(2), { timeout: 200 });
+    expect(get(fileQueue).map((f) => f.id)).toEqual([early.id, late.id]);
+  });
+
   it('asks the names and the move check once, after the last row of a tree, not after each batch', async () => {
     let finish: (rows: ImageFile[]) => void = () => {};
     fakeHost.handle('AddFilesByPath', () => new Promise<ImageFile[]>((resolve) => (finish = resolve)));
