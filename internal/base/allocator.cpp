@@ -49,9 +49,9 @@ void useHugePagesForLargeBuffers(char** argv) {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
     const std::string modes{std::istreambuf_iterator<char>(file), {}};
-    const auto tunables = tunablesForHugePages(std::getenv("GLIBC_TUNABLES"), modes);
-    if (!tunables || argv == nullptr || argv[0] == nullptr) return;
     const char* present = std::getenv("GLIBC_TUNABLES");
+    const auto tunables = tunablesForHugePages(present, modes);
+    if (!tunables || argv == nullptr || argv[0] == nullptr) return;
     const std::optional<std::string> before =
         present ? std::optional<std::string>(present) : std::nullopt;
     if (::setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0) return;
