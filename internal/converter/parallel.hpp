@@ -45,11 +45,11 @@ public:
 
     // Calls fn(i) for every i in [0, count) and returns when all calls are done.
     // The calling thread takes part, so this never waits for a free worker (and
-    // works from inside a task), with at most `helpers` of the pool's threads.
+    // works from inside a task), with at most `mostHelpers` of the pool's threads.
     // The first exception thrown by a call is rethrown here once every call has
     // ended.
     void forEach(int count, const std::function<void(int)>& fn,
-                 int helpers = std::numeric_limits<int>::max());
+                 int mostHelpers = std::numeric_limits<int>::max());
 
 private:
     void work();

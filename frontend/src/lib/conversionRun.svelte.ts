@@ -3,7 +3,7 @@ import { CancelConversion, ConvertImages, onEvent } from './bridge';
 import { announceRunEnd } from './runNotice';
 import type { ImageFile, Result, Settings } from './records';
 import { editsByFile } from './stores/editsByFile';
-import { nextFrame } from './nextFrame';
+import { PerFrame } from './nextFrame';
 import { fileQueue } from './stores/fileQueue';
 
 export function isConvertible(file: ImageFile): boolean {
@@ -31,32 +31,19 @@ export class ConversionRun {
   // (and the counts above) are per output.
   outputsPerFile = 1;
 
-  // Results that came as events and wait for the next frame: a run of ten thousand small files
-  // can finish hundreds of them in a frame, and each change of the queue is a new list for
-  // every observer to walk.
-  private arrived: Result[] = [];
-  private frameAsked = false;
+  // Results that came as events, applied once a frame: a run of ten thousand small files can
+  // finish hundreds of them in a frame.
+  private readonly arrived = new PerFrame<Result>((results) =>
+    fileQueue.applyResults(results, this.outputsPerFile),
+  );
 
   // Applies the run's results to the queue as they come, for the life of the page.
   listen(): () => void {
-    const off = onEvent('conversion:result', (result: Result) => {
-      this.arrived.push(result);
-      if (this.frameAsked) return;
-      this.frameAsked = true;
-      nextFrame(() => this.applyArrived());
-    });
+    const off = onEvent('conversion:result', (result: Result) => this.arrived.add([result]));
     return () => {
       off();
-      this.arrived = [];
+      this.arrived.clear();
     };
-  }
-
-  private applyArrived(): void {
-    this.frameAsked = false;
-    if (this.arrived.length === 0) return;
-    const results = this.arrived;
-    this.arrived = [];
-    fileQueue.applyResults(results, this.outputsPerFile);
   }
 
   cancel(): void {
@@ -99,7 +86,7 @@ export class ConversionRun {
     try {
       const results = await ConvertImages(records, snapshot);
       // Events still waiting for their frame are older than the answer, which holds them too.
-      this.arrived = [];
+      this.arrived.clear();
       let ok = 0;
       let bad = 0;
       let over = 0;
