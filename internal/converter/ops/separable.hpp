@@ -139,7 +139,7 @@ inline F4 settle(F4 v) {
     }
 }
 
-inline void convolveRow(const F4* in, const Taps& taps, int outN, F4* out) {
+inline void convolveRowPlain(const F4* in, const Taps& taps, int outN, F4* out) {
     const int n = taps.count;
     for (int x = 0; x < outN; ++x) {
         const F4* p = in + taps.start[x];
@@ -159,7 +159,8 @@ inline void convolveRow(const F4* in, const Taps& taps, int outN, F4* out) {
 }
 
 // out[x] = sum over k of rows[k][x] * w[k], eight pixels at a time in registers.
-inline void verticalSum(const F4* const* rows, const float* w, int n, std::size_t width, F4* out) {
+inline void verticalSumPlain(const F4* const* rows, const float* w, int n, std::size_t width,
+                             F4* out) {
     std::size_t x = 0;
     for (; x + 8 <= width; x += 8) {
         F4 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
@@ -191,6 +192,25 @@ inline void verticalSum(const F4* const* rows, const float* w, int n, std::size_
     }
 }
 
+// The loops a pass spends its time in, as one set per instruction width. The
+// wider sets do the same float operations in the same order as the plain one,
+// lane for lane, so every set gives the same bits and a picture does not depend
+// on the processor it was made on.
+struct RowKernels {
+    const char* name;
+    // loadRow<true> of a row of `n` pixels.
+    void (*loadOpaque)(const std::uint8_t* p, int n, F4* out);
+    // settle<true> of `n` sums in place.
+    void (*settleOpaque)(F4* sums, std::size_t n);
+    void (*convolveRow)(const F4* in, const Taps& taps, int outN, F4* out);
+    void (*verticalSum)(const F4* const* rows, const float* w, int n, std::size_t width,
+                        F4* out);
+};
+// The widest set this processor runs, chosen once.
+const RowKernels& rowKernels();
+// Every set this processor runs, the plain one first (for tests and benchmarks).
+std::vector<const RowKernels*> runnableRowKernels();
+
 // Filters `src` horizontally with `h` (to outW columns) and then vertically with
 // `v` (to outH rows); a null pass is skipped and leaves that side's size as it is.
 // emit(y, sums) receives every finished row of premultiplied sums (see straight()),
@@ -198,6 +218,7 @@ inline void verticalSum(const F4* const* rows, const float* w, int n, std::size_
 template <bool Opaque, typename Emit>
 void separable(const Image& src, const Taps* h, int outW, const Taps* v, int outH, Emit&& emit) {
     const int srcW = src.width;
+    const RowKernels& kernels = rowKernels();
     const long long rowsPerOut = v ? (src.height + outH - 1) / outH : 1;
     const long long workPerRow =
         static_cast<long long>(outW) * ((h ? h->count : 1) * rowsPerOut + (v ? v->count : 0));
@@ -211,12 +232,12 @@ void separable(const Image& src, const Taps* h, int outW, const Taps* v, int out
             // One source row at output width, as the vertical pass takes it.
             auto produce = [&](int sy, F4* out) {
                 const std::uint8_t* p = rgbaRow(src, sy, scratch.data());
-                if (!h) {
-                    loadRow<Opaque>(p, srcW, out);
-                    return;
-                }
-                loadRow<Opaque>(p, srcW, line.data());
-                convolveRow(line.data(), *h, outW, out);
+                F4* loaded = h ? line.data() : out;
+                if constexpr (Opaque)
+                    kernels.loadOpaque(p, srcW, loaded);
+                else
+                    loadRow<Opaque>(p, srcW, loaded);
+                if (h) kernels.convolveRow(loaded, *h, outW, out);
             };
 
             if (!v) {
@@ -242,7 +263,10 @@ void separable(const Image& src, const Taps* h, int outW, const Taps* v, int out
                 for (; ringEnd < first + n; ++ringEnd) {
                     F4* slot = ring.data() + static_cast<std::size_t>(ringEnd % n) * width;
                     produce(ringEnd, slot);
-                    if (h)
+                    if (!h) continue;
+                    if constexpr (Opaque)
+                        kernels.settleOpaque(slot, width);
+                    else
                         for (std::size_t x = 0; x < width; ++x) slot[x] = settle<Opaque>(slot[x]);
                 }
                 // The rows with a weight, then blocks of pixels summed in registers.
@@ -253,7 +277,7 @@ void separable(const Image& src, const Taps* h, int outW, const Taps* v, int out
                     rows[used] = ring.data() + static_cast<std::size_t>((first + k) % n) * width;
                     weights[used++] = w[k];
                 }
-                verticalSum(rows.data(), weights.data(), used, width, acc.data());
+                kernels.verticalSum(rows.data(), weights.data(), used, width, acc.data());
                 emit(y, acc.data());
             }
         },
