@@ -21,8 +21,7 @@
 
 int main(int argc, char** argv) {
     using namespace marrowfen;
-    useHugePagesForLargeBuffers(argv);
-    returnLargeBuffersToSystem();
+    configureAllocator();
 
     // Before the backend opens its stores and before GTK reads the display.
     const auto launch = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

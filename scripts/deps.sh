@@ -8,7 +8,7 @@ kind=${1:-build}
 build_packages=(
   g++ cmake ninja-build pkg-config git
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev zlib1g-dev liblcms2-dev
-  libheif-dev librsvg2-dev libxml2-dev libdeflate-dev libraw-dev libjxl-dev
+  libheif-dev librsvg2-dev libxml2-dev libdeflate-dev libraw-dev libjxl-dev libjemalloc-dev
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   fonts-noto-cjk fonts-thai-tlwg
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev

@@ -1,16 +1,23 @@
-// Large buffers go back to the system when freed, however the heap is cut up.
+// A conversion's pictures come and go by the tens of megabytes. Their memory
+// must come in huge pages, where the system has them, and go back to the system
+// soon after the work stops, however the heap is cut up.
 
 #include "base/allocator.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <thread>
+
+#if defined(MARROWFEN_JEMALLOC)
+#include <jemalloc/jemalloc.h>
+#endif
 
 namespace marrowfen {
 namespace {
@@ -24,78 +31,78 @@ long residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+long minorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Keeps the compiler from dropping writes to memory that is only freed.
 void touched(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
-// In a child, so the allocator starts fresh: a burst of picture-sized buffers,
-// each followed by a smaller block that lives on (as a call's records and codec
-// state do), all freed again. Exits 0 when less than a tenth of the burst stays
-// resident afterwards.
-int burstLeavesLittleResident() {
-    returnLargeBuffersToSystem();
-    constexpr int kBuffers = 32;
-    constexpr std::size_t kSize = 7u << 20;
-    // A large block freed first, as a first preview's would be.
-    void* first = std::malloc(16u << 20);
-    std::memset(first, 1, 16u << 20);
-    touched(first);
-    std::free(first);
-    const long before = residentBytes();
-    void* buffers[kBuffers];
-    void* keep[kBuffers];
-    for (int i = 0; i < kBuffers; ++i) {
-        buffers[i] = std::malloc(kSize);
-        if (buffers[i] == nullptr) return 2;
-        std::memset(buffers[i], 1, kSize);
-        touched(buffers[i]);
-        keep[i] = std::malloc(256u << 10);  // below the threshold: from the heap
-        touched(keep[i]);
-    }
-    for (void* b : buffers) std::free(b);
-    const long after = residentBytes();
-    for (void* k : keep) std::free(k);
-    return after - before < static_cast<long>(kBuffers * kSize / 10) ? 0 : 1;
+void* filled(std::size_t size) {
+    void* p = std::malloc(size);
+    if (p != nullptr) std::memset(p, 1, size);
+    touched(p);
+    return p;
 }
 
-TEST(Allocator, PictureSizedBuffersGoBackToTheSystemWhenFreed) {
+TEST(Allocator, PictureSizedBuffersGoBackToTheSystemSoonAfterTheyAreFreed) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer brings an allocator of its own";
 #endif
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(burstLeavesLittleResident());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the freed buffers stayed resident";
+    configureAllocator();
+    // A large block freed first, as a first preview's would be.
+    std::free(filled(16u << 20));
+    const long before = residentBytes();
+    // A burst of pictures, each followed by a smaller block that lives on (as a
+    // call's records and codec state do).
+    constexpr int kBuffers = 64;
+    constexpr std::size_t kSize = 7u << 20;
+    void* buffers[kBuffers];
+    void* keep[kBuffers];
+    for (int i = 0; i < kBuffers; ++i) {
+        buffers[i] = filled(kSize);
+        ASSERT_NE(buffers[i], nullptr);
+        keep[i] = filled(256u << 10);
+    }
+    for (void* b : buffers) std::free(b);
+    // Given back within about a second; ten allow for a loaded machine.
+    const long limit = before + static_cast<long>(kBuffers * kSize / 10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (residentBytes() >= limit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(residentBytes(), limit) << "the freed buffers stayed resident";
+    for (void* k : keep) std::free(k);
 }
 
-TEST(Allocator, RestartsForHugePagesOnlyWhereTheyMustBeAskedForAndNobodyChoseYet) {
-    struct Case {
-        const char* present;
-        const char* modes;
-        std::optional<std::string> wanted;
-    };
-    const Case cases[] = {
-        {nullptr, "always [madvise] never\n", "glibc.malloc.hugetlb=1"},
-        {"", "always [madvise] never\n", "glibc.malloc.hugetlb=1"},
-        // The user's own tunables are kept, in their order.
-        {"glibc.malloc.arena_max=2", "always [madvise] never\n",
-         "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-        // Chosen already, by the user or by the restart itself: no second one.
-        {"glibc.malloc.hugetlb=0", "always [madvise] never\n", std::nullopt},
-        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", "always [madvise] never",
-         std::nullopt},
-        // Huge pages given to every large mapping, or to none: nothing to gain.
-        {nullptr, "[always] madvise never\n", std::nullopt},
-        {nullptr, "always madvise [never]\n", std::nullopt},
-        // A kernel without the file, or with a text of another shape.
-        {nullptr, "", std::nullopt},
-        {nullptr, "madvise", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(tunablesForHugePages(c.present, c.modes), c.wanted)
-            << (c.present ? c.present : "(unset)") << " / " << c.modes;
+TEST(Allocator, PicturesComeInHugePages) {
+#if !defined(MARROWFEN_JEMALLOC)
+    GTEST_SKIP() << "built without jemalloc";
+#else
+    std::string modes;
+    if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f)) modes = line;
+        std::fclose(f);
+    }
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "this system gives no huge pages";
+    configureAllocator();
+    // The settings in allocator.cpp reached the allocator.
+    const char* thp = nullptr;
+    std::size_t size = sizeof thp;
+    ASSERT_EQ(mallctl("opt.thp", &thp, &size, nullptr, 0), 0);
+    EXPECT_STREQ(thp, "always");
+
+    // A 24 MP picture in pages of 4 KiB would fault 23,000 times.
+    constexpr std::size_t kPicture = std::size_t{6000} * 4000 * 4;
+    const long faults = minorFaults();
+    void* picture = filled(kPicture);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_LT(minorFaults() - faults, 1000);
+    std::free(picture);
+#endif
 }
 
 }  // namespace

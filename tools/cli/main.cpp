@@ -10,8 +10,7 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-    marrowfen::useHugePagesForLargeBuffers(argv);
-    marrowfen::returnLargeBuffersToSystem();
+    marrowfen::configureAllocator();
     using namespace marrowfen::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
     auto command = parseCommandLine(args);

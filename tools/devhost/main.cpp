@@ -85,8 +85,7 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
 
 int main(int argc, char** argv) {
     using namespace marrowfen;
-    useHugePagesForLargeBuffers(argv);
-    returnLargeBuffersToSystem();
+    configureAllocator();
 
     Options options;
     bool help = false;
