@@ -168,7 +168,7 @@ if [ -n "$deb" ]; then
   depends=$(grep '^ Depends:' <<<"$info" || true)
   # dpkg-shlibdeps names the libraries the programs link to.
   for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libjpeg62-turbo libpng16-16 libwebp7 libsqlite3-0 \
-             libcurl4 libc6 libstdc++6; do
+             libcurl4 libc6 libstdc++6 libjemalloc2; do
     grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib ($depends)"
   done
   ok "dependencies: ${depends# Depends: }"

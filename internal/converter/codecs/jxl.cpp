@@ -253,12 +253,14 @@ float jxlDistance(int quality) {
     return kDistanceScale[std::size(kDistanceScale) - 1].distance;
 }
 
-// Effort 7 is libjxl's default. For lossy pictures effort 5 was measured the better
-// trade-off for batches: on the 12 MP photo fitted to 1920x1080 at distance 2.1 it
-// took 0.38 s of CPU against 1.03 s, for 76.2 KB against 78.3 KB at SSIM 0.9738
-// against 0.9741 (cjxl, one thread). Lossless storage keeps the default.
+// Effort 7 is libjxl's default. For lossy pictures effort 6 was measured the better
+// trade-off for batches (cjxl, one thread, the two photos of the distance table at
+// the SSIM lossy WebP reaches at sliders 50 to 95): its files are as small as effort
+// 7's; against effort 5's, 5 and 12 % smaller at slider 50, the same and 6 % at 70,
+// within 1 % from 85 up; for 1.1 to 1.3x effort 5's CPU time and 0.6x effort 7's.
+// Lossless storage keeps the default.
 constexpr int kEffort = 7;
-constexpr int kLossyEffort = 5;
+constexpr int kLossyEffort = 6;
 
 Expected<Buffer> encodeJxl(const Image& image, int quality, bool lossless,
                            const ImageMetadata& meta) {
