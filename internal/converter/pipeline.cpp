@@ -319,7 +319,8 @@ Expected<Converted> writeOutput(const ImageFile& file, const Pending& out, std::
                          .lossless = true,
                          .sourceSize = sourceSize,
                          .outputSize = static_cast<std::int64_t>((*standIn)->size()),
-                         .keptOriginal = true};
+                         .keptOriginal = true,
+                         .skipped = {}};
     }
     auto written =
         target.write(k, out.wanted, out.settings.Overwrite,
@@ -329,7 +330,9 @@ Expected<Converted> writeOutput(const ImageFile& file, const Pending& out, std::
                      .lossless = out.lossless,
                      .overBudget = out.overBudget,
                      .sourceSize = sourceSize,
-                     .outputSize = encodedSize};
+                     .outputSize = encodedSize,
+                     .keptOriginal = false,
+                     .skipped = {}};
 }
 
 }  // namespace

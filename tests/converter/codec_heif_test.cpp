@@ -252,7 +252,9 @@ TEST(HeifCodec, SliderValuesOfOneEncoderSettingGiveTheSameBytes) {
                 auto bytes = c.encode(picture, q, {});
                 ASSERT_TRUE(bytes) << bytes.error().message();
                 const auto [first, fresh] = bySetting.try_emplace(c.setting(q), *bytes);
-                if (!fresh) EXPECT_TRUE(first->second == *bytes) << "quality " << q;
+                if (!fresh) {
+                    EXPECT_TRUE(first->second == *bytes) << "quality " << q;
+                }
                 distinct.insert(*bytes);
             }
             // The settings are the encoder's own: fewer than the slider's values,

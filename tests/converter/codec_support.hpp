@@ -30,6 +30,14 @@ inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A hint that only gives the box a thumbnail or preview must cover.
+inline converter::DecodeHint fitting(int width, int height) {
+    converter::DecodeHint hint;
+    hint.fitWidth = width;
+    hint.fitHeight = height;
+    return hint;
+}
+
 inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -100,11 +100,11 @@ TEST(Colour, AdobeRgbSampleMatchesAReferenceConversion) {
     // The stored values are visibly off: the reference tells the two apart.
     EXPECT_GT(meanDeltaE(rawDecode(path)), 3.0);
 
-    auto thumb = converter::loadImage(path, converter::DecodeHint{160, 120});
+    auto thumb = converter::loadImage(path, fitting(160, 120));
     ASSERT_TRUE(thumb);
     EXPECT_TRUE(thumb->metadata.icc.empty());
     const Image rawThumb = [&] {
-        auto img = converter::codecs::decodeJpeg(readBytes(path), {160, 120});
+        auto img = converter::codecs::decodeJpeg(readBytes(path), fitting(160, 120));
         return *img;
     }();
     EXPECT_GT(meanDiff(*thumb, rawThumb), 1.0);  // converted at reduced scale too

@@ -168,10 +168,10 @@ TEST(LoadImage, OpenAndReadErrorsNameTheOperationAndPath) {
 }
 
 TEST(LoadImage, HintOnlyAffectsJpeg) {
-    auto jpeg = loadImage(sample("jpeg/photo_1920x1080.jpg"), {160, 120});
+    auto jpeg = loadImage(sample("jpeg/photo_1920x1080.jpg"), fitting(160, 120));
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->width, 480);  // 1/4: 480x270 covers twice the 160x90 fit
-    auto png = loadImage(sample("png/rgb_320x180.png"), {16, 12});
+    auto png = loadImage(sample("png/rgb_320x180.png"), fitting(16, 12));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 320);
     auto full = loadImage(sample("jpeg/photo_1920x1080.jpg"));

@@ -351,7 +351,9 @@ TEST(Exif, TiffFileDirectoryBecomesABlock) {
     const auto block = md::exifFromTiffFile(tiff);
     // The sample carries no descriptive tags beyond the resolution, if any; a
     // block made from it must at least be readable when present.
-    if (!block.empty()) EXPECT_TRUE(md::parseExif(block));
+    if (!block.empty()) {
+        EXPECT_TRUE(md::parseExif(block));
+    }
 
     // Adding a camera block to a TIFF file this program writes, then reading it
     // back out, keeps the camera's fields and turns them little-endian.

@@ -95,7 +95,7 @@ TEST(Orientation, ReducedScaleDecodingTurnsToo) {
     const Image reference = converter::fit(loadOrDie(sample("orientation/reference_upright.png")), 160, 120);
     for (int orientation : {1, 3, 6, 8}) {
         SCOPED_TRACE(orientation);
-        auto image = loadImage(uprightSample(orientation), DecodeHint{160, 120});
+        auto image = loadImage(uprightSample(orientation), fitting(160, 120));
         ASSERT_TRUE(image) << image.error().message();
         EXPECT_GT(image->width, image->height);
         EXPECT_GE(image->width, 320);  // never below twice the fit
