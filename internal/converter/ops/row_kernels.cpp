@@ -69,30 +69,59 @@ WIDE2 void settleOpaque2(F4* sums, std::size_t n) {
     settleOpaquePlain(reinterpret_cast<F4*>(s), n - x);
 }
 
+// One output's four sums, as two registers of two (0 and 1, 2 and 3), over the
+// whole groups of four taps; the taps left over are added to sum 0 by finish2.
+struct Sums2 {
+    __m256 s01, s23;
+};
+
+WIDE2 inline void addGroup2(Sums2& s, const float* p, const float* w) {
+    const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(w));
+    s.s01 = _mm256_add_ps(s.s01, _mm256_mul_ps(_mm256_loadu_ps(p),
+                                               _mm256_permutevar8x32_ps(
+                                                   w4, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1))));
+    s.s23 = _mm256_add_ps(s.s23, _mm256_mul_ps(_mm256_loadu_ps(p + 8),
+                                               _mm256_permutevar8x32_ps(
+                                                   w4, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
+}
+
+WIDE2 inline __m128 finish2(const Sums2& s, const float* p, const float* w, int rest) {
+    __m128 s0 = _mm256_castps256_ps128(s.s01);
+    for (int k = 0; k < rest; ++k, p += 4)
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(w[k])));
+    return _mm_add_ps(_mm_add_ps(s0, _mm256_extractf128_ps(s.s01, 1)),
+                      _mm_add_ps(_mm256_castps256_ps128(s.s23), _mm256_extractf128_ps(s.s23, 1)));
+}
+
 WIDE2 void convolveRow2(const F4* in, const Taps& taps, int outN, F4* out) {
     const int n = taps.count;
     const int groups = n / 4;
-    const __m256i firstTwo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i lastTwo = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    for (int x = 0; x < outN; ++x) {
-        const float* p = reinterpret_cast<const float*>(in + taps.start[x]);
-        const float* w = taps.weights.data() + static_cast<std::size_t>(x) * n;
-        // Sums 0 and 1 side by side, and 2 and 3.
-        __m256 s01 = _mm256_setzero_ps(), s23 = _mm256_setzero_ps();
-        for (int g = 0; g < groups; ++g, p += 16, w += 4) {
-            const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(w));
-            s01 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_loadu_ps(p),
-                                                   _mm256_permutevar8x32_ps(w4, firstTwo)));
-            s23 = _mm256_add_ps(s23, _mm256_mul_ps(_mm256_loadu_ps(p + 8),
-                                                   _mm256_permutevar8x32_ps(w4, lastTwo)));
+    const std::size_t step = static_cast<std::size_t>(n);
+    // Two outputs at a time: each output's sums are one chain of additions, and
+    // two chains keep the processor busy while an addition waits for the last.
+    int x = 0;
+    for (; x + 2 <= outN; x += 2) {
+        const float* pa = reinterpret_cast<const float*>(in + taps.start[x]);
+        const float* pb = reinterpret_cast<const float*>(in + taps.start[x + 1]);
+        const float* wa = taps.weights.data() + static_cast<std::size_t>(x) * step;
+        const float* wb = wa + step;
+        Sums2 a{_mm256_setzero_ps(), _mm256_setzero_ps()}, b = a;
+        for (int g = 0; g < groups; ++g) {
+            addGroup2(a, pa + 16 * g, wa + 4 * g);
+            addGroup2(b, pb + 16 * g, wb + 4 * g);
         }
-        __m128 s0 = _mm256_castps256_ps128(s01);
-        for (int k = groups * 4; k < n; ++k, p += 4, ++w)
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(*w)));
-        const __m128 sum = _mm_add_ps(_mm_add_ps(s0, _mm256_extractf128_ps(s01, 1)),
-                                      _mm_add_ps(_mm256_castps256_ps128(s23),
-                                                 _mm256_extractf128_ps(s23, 1)));
-        _mm_storeu_ps(reinterpret_cast<float*>(out + x), sum);
+        const int done = groups * 4;
+        _mm_storeu_ps(reinterpret_cast<float*>(out + x), finish2(a, pa + 4 * done, wa + done, n - done));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + x + 1),
+                      finish2(b, pb + 4 * done, wb + done, n - done));
+    }
+    if (x < outN) {
+        const float* p = reinterpret_cast<const float*>(in + taps.start[x]);
+        const float* w = taps.weights.data() + static_cast<std::size_t>(x) * step;
+        Sums2 a{_mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int g = 0; g < groups; ++g) addGroup2(a, p + 16 * g, w + 4 * g);
+        const int done = groups * 4;
+        _mm_storeu_ps(reinterpret_cast<float*>(out + x), finish2(a, p + 4 * done, w + done, n - done));
     }
 }
 
@@ -157,25 +186,47 @@ WIDE3 void settleOpaque3(F4* sums, std::size_t n) {
     settleOpaque2(reinterpret_cast<F4*>(s), n - x);
 }
 
+// The four sums of an output side by side in one register; the taps left over
+// after the whole groups are added to sum 0 (the lowest four lanes) alone.
+WIDE3 inline __m512 sums3(const float* p, const float* w, int n) {
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    __m512 s = _mm512_setzero_ps();
+    int k = 0;
+    for (; k + 4 <= n; k += 4, p += 16, w += 4) {
+        const __m512 w4 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w)));
+        s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_loadu_ps(p), w4));
+    }
+    for (; k < n; ++k, p += 4, ++w)
+        s = _mm512_mask_add_ps(s, 0x000f, s,
+                               _mm512_maskz_mul_ps(0x000f, _mm512_maskz_loadu_ps(0x000f, p),
+                                                   _mm512_set1_ps(*w)));
+    return s;
+}
+
 WIDE3 void convolveRow3(const F4* in, const Taps& taps, int outN, F4* out) {
     const int n = taps.count;
-    const int groups = n / 4;
-    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    for (int x = 0; x < outN; ++x) {
-        const float* p = reinterpret_cast<const float*>(in + taps.start[x]);
-        const float* w = taps.weights.data() + static_cast<std::size_t>(x) * n;
-        // The four sums side by side.
-        __m512 s = _mm512_setzero_ps();
-        for (int g = 0; g < groups; ++g, p += 16, w += 4) {
-            const __m512 w4 = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w)));
-            s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_loadu_ps(p), w4));
-        }
-        __m128 s0 = _mm512_castps512_ps128(s);
-        for (int k = groups * 4; k < n; ++k, p += 4, ++w)
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(*w)));
-        const __m128 sum =
-            _mm_add_ps(_mm_add_ps(s0, _mm512_extractf32x4_ps(s, 1)),
-                       _mm_add_ps(_mm512_extractf32x4_ps(s, 2), _mm512_extractf32x4_ps(s, 3)));
+    const std::size_t step = static_cast<std::size_t>(n);
+    // Two outputs at a time: each output's sums are one chain of additions, and
+    // two chains keep the processor busy while an addition waits for the last.
+    // Their sums s0..s3 are then added as (s0 + s1) + (s2 + s3) for both at once.
+    int x = 0;
+    for (; x + 2 <= outN; x += 2) {
+        const float* w = taps.weights.data() + static_cast<std::size_t>(x) * step;
+        const __m512 a = sums3(reinterpret_cast<const float*>(in + taps.start[x]), w, n);
+        const __m512 b = sums3(reinterpret_cast<const float*>(in + taps.start[x + 1]), w + step, n);
+        // [a0 + a1, a2 + a3, b0 + b1, b2 + b3], then its first and second halves added.
+        const __m512 pairs = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x88),   // a0 a2 b0 b2
+                                           _mm512_shuffle_f32x4(a, b, 0xdd));  // a1 a3 b1 b3
+        const __m512 both = _mm512_add_ps(_mm512_shuffle_f32x4(pairs, pairs, 0x08),  // a01 b01
+                                          _mm512_shuffle_f32x4(pairs, pairs, 0x0d));  // a23 b23
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + x), _mm512_castps512_ps256(both));
+    }
+    if (x < outN) {
+        const __m512 a = sums3(reinterpret_cast<const float*>(in + taps.start[x]),
+                               taps.weights.data() + static_cast<std::size_t>(x) * step, n);
+        const __m128 sum = _mm_add_ps(
+            _mm_add_ps(_mm512_castps512_ps128(a), _mm512_extractf32x4_ps(a, 1)),
+            _mm_add_ps(_mm512_extractf32x4_ps(a, 2), _mm512_extractf32x4_ps(a, 3)));
         _mm_storeu_ps(reinterpret_cast<float*>(out + x), sum);
     }
 }
