@@ -319,8 +319,7 @@ Expected<Converted> writeOutput(const ImageFile& file, const Pending& out, std::
                          .lossless = true,
                          .sourceSize = sourceSize,
                          .outputSize = static_cast<std::int64_t>((*standIn)->size()),
-                         .keptOriginal = true,
-                         .skipped = {}};
+                         .keptOriginal = true};
     }
     auto written =
         target.write(k, out.wanted, out.settings.Overwrite,
@@ -330,9 +329,7 @@ Expected<Converted> writeOutput(const ImageFile& file, const Pending& out, std::
                      .lossless = out.lossless,
                      .overBudget = out.overBudget,
                      .sourceSize = sourceSize,
-                     .outputSize = encodedSize,
-                     .keptOriginal = false,
-                     .skipped = {}};
+                     .outputSize = encodedSize};
 }
 
 }  // namespace

@@ -245,10 +245,11 @@ void expectEveryFileOnceAtItsOldOrNewPath(const fs::path& in,
     }
     for (const auto& [old, name] : whereIs) {
         const auto step = journaled.find(old);
-        if (step == journaled.end())
+        if (step == journaled.end()) {
             EXPECT_EQ(name, old) << old << " moved without a journal line";
-        else if (step->second == converter::JournalStep::State::Done)
+        } else if (step->second == converter::JournalStep::State::Done) {
             EXPECT_NE(name, old) << old << " is marked done but did not move";
+        }
     }
 }
 

@@ -267,7 +267,9 @@ TEST(Variants, AnOutputResizedFromALargerOneStaysCloseToOneFromTheDecode) {
             // the sharp-edged transparent PNG 7 (54 dB).
             EXPECT_LE(worst, 8) << "output " << k;
             EXPECT_GE(psnr, 50) << "output " << k;
-            if (k == 0) EXPECT_EQ(worst, 0) << "the largest is resized from the decode";
+            if (k == 0) {
+                EXPECT_EQ(worst, 0) << "the largest is resized from the decode";
+            }
             if (worst > 0) ++resizedFromAnother;
         }
     }
