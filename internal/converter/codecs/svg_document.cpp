@@ -44,7 +44,6 @@ constexpr std::size_t kMaxPictureFile = std::size_t{512} << 20;
 // Drawings used as pictures of drawings, used as pictures...
 constexpr int kMaxDepth = 3;
 
-constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
 
 std::string_view text(const xmlChar* s) {

@@ -19,9 +19,11 @@
 #include "converter/ops/separable.hpp"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if !defined(__clang__)
 // GCC 12 warns about a variable inside its own AVX-512 headers once they are
 // inlined (_mm512_setzero_ps and friends); the code is fine.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define MARROWFEN_WIDE_KERNELS 1
 #endif
