@@ -26,7 +26,7 @@ void configureAllocator() {
     // blocks are freed, up to 32 MB, so after a burst of previews the pictures'
     // memory stayed in its heap, about a gigabyte of it, until the process ended.
     // A fixed threshold also turns that raising off.
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

@@ -12,13 +12,9 @@
 //   - its memory comes in huge pages where the system gives them on request
 //     (transparent huge pages in "madvise" mode).
 // Where jemalloc is not linked (sanitizer builds), glibc is told to give every
-// buffer of kOwnPagesFrom bytes or more back to the system when it is freed.
-
-#include <cstddef>
+// buffer of 1 MiB or more back to the system when it is freed.
 
 namespace marrowfen {
-
-inline constexpr std::size_t kOwnPagesFrom = std::size_t{1} << 20;
 
 // Called first thing in main, before any thread starts.
 void configureAllocator();

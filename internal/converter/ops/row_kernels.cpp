@@ -71,70 +71,32 @@ WIDE2 void settleOpaque2(F4* sums, std::size_t n) {
     settleOpaquePlain(reinterpret_cast<F4*>(s), n - x);
 }
 
-// One output's four sums, as two registers of two (0 and 1, 2 and 3), over the
-// whole groups of four taps; the taps left over are added to sum 0 by finish2.
-struct Sums2 {
-    __m256 s01, s23;
-};
-
-WIDE2 inline void addGroup2(Sums2& s, const float* p, const float* w) {
-    const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(w));
-    s.s01 = _mm256_add_ps(s.s01, _mm256_mul_ps(_mm256_loadu_ps(p),
-                                               _mm256_permutevar8x32_ps(
-                                                   w4, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1))));
-    s.s23 = _mm256_add_ps(s.s23, _mm256_mul_ps(_mm256_loadu_ps(p + 8),
-                                               _mm256_permutevar8x32_ps(
-                                                   w4, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
-}
-
-WIDE2 inline __m128 finish2(const Sums2& s, const float* p, const float* w, int rest) {
-    __m128 s0 = _mm256_castps256_ps128(s.s01);
-    for (int k = 0; k < rest; ++k, p += 4)
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(w[k])));
-    return _mm_add_ps(_mm_add_ps(s0, _mm256_extractf128_ps(s.s01, 1)),
-                      _mm_add_ps(_mm256_castps256_ps128(s.s23), _mm256_extractf128_ps(s.s23, 1)));
+// One output: its four sums as two registers of two (0 and 1, 2 and 3) over the
+// whole groups of four taps, the taps left over added to sum 0.
+WIDE2 inline __m128 output2(const float* p, const float* w, int n) {
+    const __m256i firstTwo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i lastTwo = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    __m256 s01 = _mm256_setzero_ps(), s23 = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 4 <= n; k += 4, p += 16, w += 4) {
+        const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(w));
+        s01 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_loadu_ps(p),
+                                               _mm256_permutevar8x32_ps(w4, firstTwo)));
+        s23 = _mm256_add_ps(s23, _mm256_mul_ps(_mm256_loadu_ps(p + 8),
+                                               _mm256_permutevar8x32_ps(w4, lastTwo)));
+    }
+    __m128 s0 = _mm256_castps256_ps128(s01);
+    for (; k < n; ++k, p += 4, ++w) s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(*w)));
+    return _mm_add_ps(_mm_add_ps(s0, _mm256_extractf128_ps(s01, 1)),
+                      _mm_add_ps(_mm256_castps256_ps128(s23), _mm256_extractf128_ps(s23, 1)));
 }
 
 WIDE2 void convolveRow2(const F4* in, const Taps& taps, int outN, F4* out) {
     const int n = taps.count;
-    const int groups = n / 4;
-    const std::size_t step = static_cast<std::size_t>(n);
-    // Two outputs at a time: each output's sums are one chain of additions, and
-    // two chains keep the processor busy while an addition waits for the last.
-    int x = 0;
-    for (; x + 2 <= outN; x += 2) {
-        const float* pa = reinterpret_cast<const float*>(in + taps.start[x]);
-        const float* pb = reinterpret_cast<const float*>(in + taps.start[x + 1]);
-        const float* wa = taps.weights.data() + static_cast<std::size_t>(x) * step;
-        const float* wb = wa + step;
-        Sums2 a{_mm256_setzero_ps(), _mm256_setzero_ps()}, b = a;
-        for (int g = 0; g < groups; ++g) {
-            addGroup2(a, pa + 16 * g, wa + 4 * g);
-            addGroup2(b, pb + 16 * g, wb + 4 * g);
-        }
-        const int done = groups * 4;
-        _mm_storeu_ps(reinterpret_cast<float*>(out + x), finish2(a, pa + 4 * done, wa + done, n - done));
-        _mm_storeu_ps(reinterpret_cast<float*>(out + x + 1),
-                      finish2(b, pb + 4 * done, wb + done, n - done));
-    }
-    if (x < outN) {
-        const float* p = reinterpret_cast<const float*>(in + taps.start[x]);
-        const float* w = taps.weights.data() + static_cast<std::size_t>(x) * step;
-        Sums2 a{_mm256_setzero_ps(), _mm256_setzero_ps()};
-        for (int g = 0; g < groups; ++g) addGroup2(a, p + 16 * g, w + 4 * g);
-        const int done = groups * 4;
-        _mm_storeu_ps(reinterpret_cast<float*>(out + x), finish2(a, p + 4 * done, w + done, n - done));
-    }
-}
-
-// The pixels from `x` on, one at a time, as the plain loop finishes a row.
-void verticalSumTail(const F4* const* rows, const float* w, int n, std::size_t x,
-                     std::size_t width, F4* out) {
-    for (; x < width; ++x) {
-        F4 a{};
-        for (int k = 0; k < n; ++k) a += rows[k][x] * w[k];
-        out[x] = a;
-    }
+    for (int x = 0; x < outN; ++x)
+        _mm_storeu_ps(reinterpret_cast<float*>(out + x),
+                      output2(reinterpret_cast<const float*>(in + taps.start[x]),
+                              taps.weights.data() + static_cast<std::size_t>(x) * n, n));
 }
 
 WIDE2 void verticalSum2(const F4* const* rows, const float* w, int n, std::size_t width,
@@ -157,7 +119,7 @@ WIDE2 void verticalSum2(const F4* const* rows, const float* w, int n, std::size_
         _mm256_storeu_ps(o + 16, a2);
         _mm256_storeu_ps(o + 24, a3);
     }
-    verticalSumTail(rows, w, n, x, width, out);
+    verticalSumFrom(x, rows, w, n, width, out);
 }
 
 constexpr RowKernels kAvx2{"avx2", loadOpaque2, settleOpaque2, convolveRow2, verticalSum2};
@@ -253,7 +215,7 @@ WIDE3 void verticalSum3(const F4* const* rows, const float* w, int n, std::size_
         _mm512_storeu_ps(o + 32, a2);
         _mm512_storeu_ps(o + 48, a3);
     }
-    verticalSumTail(rows, w, n, x, width, out);
+    verticalSumFrom(x, rows, w, n, width, out);
 }
 
 constexpr RowKernels kAvx512{"avx512", loadOpaque3, settleOpaque3, convolveRow3, verticalSum3};

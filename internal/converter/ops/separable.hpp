@@ -158,6 +158,17 @@ inline void convolveRowPlain(const F4* in, const Taps& taps, int outN, F4* out) 
     }
 }
 
+// out[x] = sum over k of rows[k][x] * w[k] for the pixels from `x` on, one at a
+// time: the end of a row that the blocks of the loops below leave over.
+inline void verticalSumFrom(std::size_t x, const F4* const* rows, const float* w, int n,
+                            std::size_t width, F4* out) {
+    for (; x < width; ++x) {
+        F4 a{};
+        for (int k = 0; k < n; ++k) a += rows[k][x] * w[k];
+        out[x] = a;
+    }
+}
+
 // out[x] = sum over k of rows[k][x] * w[k], eight pixels at a time in registers.
 inline void verticalSumPlain(const F4* const* rows, const float* w, int n, std::size_t width,
                              F4* out) {
@@ -185,11 +196,7 @@ inline void verticalSumPlain(const F4* const* rows, const float* w, int n, std::
         out[x + 6] = a6;
         out[x + 7] = a7;
     }
-    for (; x < width; ++x) {
-        F4 a{};
-        for (int k = 0; k < n; ++k) a += rows[k][x] * w[k];
-        out[x] = a;
-    }
+    verticalSumFrom(x, rows, w, n, width, out);
 }
 
 // The loops a pass spends its time in, as one set per instruction width. The
