@@ -27,6 +27,19 @@ struct VectorPlan {
     int width = 0, height = 0;
 };
 
+// A smaller picture a decoder can hand out cheaply, offered to DecodeHint::reduce.
+// Sides are upright.
+struct ReducedDecode {
+    int width = 0, height = 0;                // the whole picture
+    int reducedWidth = 0, reducedHeight = 0;  // the reduced one
+    // The reduced picture's colour is made as a full decode makes it: JPEG at half
+    // size, grey or with every channel at full resolution, or with 4:2:0 colour
+    // softened as a full decode's upsampling softens it. Less of a resize is then
+    // needed to keep the result close to the full decode's.
+    bool matched = false;
+    bool operator==(const ReducedDecode&) const = default;
+};
+
 // Optional help for callers that will shrink the picture to fit a box anyway
 // (thumbnails, previews): a JPEG may then be decoded at a reduced DCT scale, never
 // below twice the size the fit will produce.
@@ -47,13 +60,12 @@ struct DecodeHint {
     // A camera RAW may give its embedded preview JPEG instead of developing its
     // sensor data, when that preview is at least as large as the fit box asks.
     bool embeddedPreview = false;
-    // For a caller that shrinks the picture anyway: given the upright size of the
-    // whole picture and of a reduced decode of it, whether the reduced picture still
+    // For a caller that shrinks the picture anyway: whether a reduced decode still
     // holds enough. A decoder that can reduce cheaply (JPEG's DCT scaling to 1/8,
     // 1/4 or 1/2, WebP's scaler) asks from the smallest size up and decodes at the
     // first one accepted; when none is, or the decoder cannot reduce, the picture
     // is decoded whole. Takes precedence over the fit box.
-    std::function<bool(int width, int height, int reducedWidth, int reducedHeight)> reduce;
+    std::function<bool(const ReducedDecode& offer)> reduce;
 };
 
 // Decodes one file, choosing the decoder by extension ("bmp", "tif"/"tiff", "webp",

@@ -30,19 +30,18 @@ std::optional<CropRect> cropRect(int width, int height, const ImageEdits& edits)
 // The size applyResize turns a width x height picture into; nothing when it
 // returns the picture as it is. A side that cannot be held is negative.
 std::optional<std::pair<long long, long long>> resizedSize(int width, int height,
-                                                          const Settings& settings);
+                                                           const Settings& settings);
 
-// Whether a picture of width x height may be decoded reduced to reducedWidth x
-// reducedHeight (both sides divided by the same whole number, as a decoder's own
-// scaling does) for a conversion that crops and resizes it: only when the resize
-// shrinks the cropped picture to half or less in both directions, the crop's edges
-// fall on the reduced picture's grid, and the same crop of the reduced picture
-// still holds at least 7/4 of the resize's target in each direction, which keeps
-// the result within a few levels of the full decode. Answers that target, which
-// the reduced crop is then resized to, so the output has the size a full decode
-// would give.
-std::optional<std::pair<int, int>> reducedDecodeTarget(int width, int height, int reducedWidth,
-                                                       int reducedHeight,
+// Whether a picture may be decoded reduced as `offer` says (both sides divided by
+// the same whole number, as a decoder's own scaling does) for a conversion that
+// crops and resizes it: only when the resize shrinks the cropped picture to half
+// or less in both directions, the crop's edges fall on the reduced picture's grid,
+// and the same crop of the reduced picture still holds enough of the resize's
+// target in each direction to keep the result within a few levels of the full
+// decode: 11/8 of it for a matched reduction, 7/4 otherwise. Answers that target,
+// which the reduced crop is then resized to, so the output has the size a full
+// decode would give.
+std::optional<std::pair<int, int>> reducedDecodeTarget(const ReducedDecode& offer,
                                                        const ImageEdits& edits,
                                                        const Settings& settings);
 // Whether applyResize would give `image` more pixels than it has: only an exact

@@ -138,12 +138,10 @@ void encodeFromPixels(const ImageFile& file, std::vector<Pending>& pending) {
     std::vector<std::optional<std::pair<int, int>>> reducedTargets(pending.size());
     bool reduced = false;
     if (!run.ExactDecode) {
-        hint.reduce = [&](int width, int height, int reducedWidth, int reducedHeight) {
+        hint.reduce = [&](const ReducedDecode& offer) {
             reduced = true;
             for (std::size_t k : wanting) {
-                reducedTargets[k] = reducedDecodeTarget(width, height, reducedWidth,
-                                                        reducedHeight, file.Edits,
-                                                        pending[k].settings);
+                reducedTargets[k] = reducedDecodeTarget(offer, file.Edits, pending[k].settings);
                 reduced = reduced && reducedTargets[k].has_value();
             }
             return reduced;

@@ -57,11 +57,22 @@ TEST(ReducedDecodeTarget, OnlyWhenTheResizeAtLeastHalvesAndTheReducedCropStillSu
         const char* mode;
         int w, h;
         std::optional<std::pair<int, int>> want;
+        bool matched = false;
     };
     using P = std::pair<int, int>;
     const Case cases[] = {
         {"fit, half size leaves too little to resize", 4000, 3000, 2000, 1500, {}, "fit", 1920,
          1080, {}},
+        // A matched reduction needs 11/8 of the target: 2000 / 1440 is 1.39.
+        {"fit, matched half size", 4000, 3000, 2000, 1500, {}, "fit", 1920, 1080, P{1440, 1080},
+         true},
+        {"fit, a 16 MP photo at 1.383", 5312, 2988, 2656, 1494, {}, "fit", 1920, 1080,
+         P{1920, 1080}, true},
+        {"11/8 of the target exactly", 4400, 3000, 2200, 1500, {}, "exact", 1600, 1000,
+         P{1600, 1000}, true},
+        {"just under 11/8", 4000, 3000, 2000, 1500, {}, "maxWidth", 1455, 0, {}, true},
+        {"matched, the height short of 11/8", 4000, 3000, 2000, 1500, {}, "exact", 1000, 1100, {},
+         true},
         {"7/4 of the target is enough", 4000, 3000, 2000, 1500, {}, "maxWidth", 1000, 0,
          P{1000, 750}},
         {"less than 7/4 is not", 4000, 3000, 2000, 1500, {}, "maxWidth", 1200, 0, {}},
@@ -92,25 +103,24 @@ TEST(ReducedDecodeTarget, OnlyWhenTheResizeAtLeastHalvesAndTheReducedCropStillSu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(converter::reducedDecodeTarget(c.width, c.height, c.reducedW, c.reducedH,
-                                                 cropping(c.crop), resizing(c.mode, c.w, c.h)),
+        converter::ReducedDecode offer{c.width, c.height, c.reducedW, c.reducedH};
+        offer.matched = c.matched;
+        EXPECT_EQ(converter::reducedDecodeTarget(offer, cropping(c.crop),
+                                                 resizing(c.mode, c.w, c.h)),
                   c.want);
     }
 }
 
 // ---------------------------------------------------------------- the decoders
 
-struct Offer {
-    int width, height, reducedW, reducedH;
-    bool operator==(const Offer&) const = default;
-};
+using Offer = converter::ReducedDecode;
 
 // Accepts every reduced size of at least minW x minH and records what was offered.
 converter::DecodeHint accepting(int minW, int minH, std::vector<Offer>& offers) {
     converter::DecodeHint hint;
-    hint.reduce = [minW, minH, &offers](int w, int h, int rw, int rh) {
-        offers.push_back({w, h, rw, rh});
-        return rw >= minW && rh >= minH;
+    hint.reduce = [minW, minH, &offers](const Offer& offer) {
+        offers.push_back(offer);
+        return offer.reducedWidth >= minW && offer.reducedHeight >= minH;
     };
     return hint;
 }
@@ -130,12 +140,12 @@ TEST(ReducedDecode, JpegTakesTheSmallestAcceptedScaleOfAnUprightPicture) {
         {"a quarter", &upright, 501, 300, 1000, 750,
          {{4000, 3000, 500, 375}, {4000, 3000, 1000, 750}}},
         {"a half", &upright, 1440, 1080, 2000, 1500,
-         {{4000, 3000, 500, 375}, {4000, 3000, 1000, 750}, {4000, 3000, 2000, 1500}}},
+         {{4000, 3000, 500, 375}, {4000, 3000, 1000, 750}, {4000, 3000, 2000, 1500, true}}},
         {"none accepted", &upright, 2001, 1, 4000, 3000,
-         {{4000, 3000, 500, 375}, {4000, 3000, 1000, 750}, {4000, 3000, 2000, 1500}}},
+         {{4000, 3000, 500, 375}, {4000, 3000, 1000, 750}, {4000, 3000, 2000, 1500, true}}},
         // Offered upright (3000x4000), decoded as stored.
         {"sideways", &sideways, 810, 1080, 2000, 1500,
-         {{3000, 4000, 375, 500}, {3000, 4000, 750, 1000}, {3000, 4000, 1500, 2000}}},
+         {{3000, 4000, 375, 500}, {3000, 4000, 750, 1000}, {3000, 4000, 1500, 2000, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +163,62 @@ TEST(ReducedDecode, JpegTakesTheSmallestAcceptedScaleOfAnUprightPicture) {
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->width, 200);
     EXPECT_EQ(odd->height, 301);
+}
+
+// A half-size picture is matched to the full decode where its colour is made the
+// same way: grey, every channel at full resolution, or 4:2:0 colour softened.
+TEST(ReducedDecode, JpegHalfSizeIsMatchedByHowTheColourIsStored) {
+    const struct {
+        const char* file;
+        bool matched;
+    } cases[] = {
+        {"jpeg/photo_640x360.jpg", true},  // 4:2:0
+        {"jpeg/ycc444_640x360.jpg", true},
+        {"jpeg/grey_640x360.jpg", true},
+        {"jpeg/ycc422_640x360.jpg", false},
+        {"jpeg/cmyk_plain_640x360.jpg", false},
+        {"jpeg/cmyk_ycck_640x360.jpg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<Offer> offers;
+        ASSERT_TRUE(converter::codecs::decodeJpeg(readBytes(sample(c.file)),
+                                                  accepting(320, 180, offers)));
+        EXPECT_EQ(offers, (std::vector<Offer>{{640, 360, 80, 45},
+                                              {640, 360, 160, 90},
+                                              {640, 360, 320, 180, c.matched}}));
+    }
+}
+
+// The softened colour of a half-size 4:2:0 decode keeps a flat colour as the full
+// decode gives it, up to the edges of pictures of one or two pixels.
+TEST(ReducedDecode, SoftenedColourKeepsAFlatColourToTheEdges) {
+    const std::uint8_t colours[][3] = {{200, 40, 90}, {12, 250, 130}, {255, 255, 0}};
+    const std::pair<int, int> sizes[] = {{2, 2}, {3, 1}, {1, 3}, {17, 9}, {64, 48}};
+    for (const auto& colour : colours) {
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " colour " +
+                         std::to_string(colour[0]));
+            Image flat = Image::make(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    std::copy(colour, colour + 3, flat.row(y) + 4 * x), flat.row(y)[4 * x + 3] = 255;
+            const auto bytes = converter::codecs::encodeJpeg(flat, 95);
+            ASSERT_TRUE(bytes);
+            const auto full = converter::codecs::decodeJpeg(*bytes, {});
+            converter::DecodeHint halfSize;  // the half-size offer, the only matched one
+            halfSize.reduce = [](const Offer& offer) { return offer.matched; };
+            const auto half = converter::codecs::decodeJpeg(*bytes, halfSize);
+            ASSERT_TRUE(full && half);
+            ASSERT_EQ(half->width, (w + 1) / 2);
+            ASSERT_EQ(half->height, (h + 1) / 2);
+            const std::uint8_t* want = full->row(0);
+            for (int y = 0; y < half->height; ++y)
+                for (int x = 0; x < half->width; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_NEAR(half->row(y)[4 * x + c], want[c], 1) << x << "," << y;
+        }
+    }
 }
 
 TEST(ReducedDecode, WebpScalesWhileDecoding) {
@@ -236,10 +302,16 @@ TEST(ReducedDecode, ConversionsStayWithinAFewLevelsOfTheFullDecode) {
         {dir.file("turned8.jpg"), Crop{0.25, 0.1, 0.7, 0.5}, "maxHeight", 0, 500, 525, 500, true},
         {sample("jpeg/portrait_800x1202.jpg"), {}, "maxHeight", 0, 300, 200, 300, true},
         {dir.file("photo.webp"), {}, "fit", 400, 400, 400, 300, true},
+        // Half size, resized by a further 1.39 and 1.38: near the most a matched
+        // reduction allows. Unsoftened, the 16 MP photo's colour is 19 levels off.
+        {sample("jpeg/photo_4000x3000.jpg"), {}, "fit", 1920, 1080, 1440, 1080, true},
+        {sample("jpeg/photo_original_5312x2988.jpg"), {}, "fit", 1920, 1080, 1920, 1080, true},
+        {dir.file("turned6.jpg"), {}, "fit", 1080, 1920, 1080, 1440, true},
         // Too little left for the resize after a reduced decode, or less than half:
-        // decoded whole, the same pixels as before.
-        {sample("jpeg/photo_4000x3000.jpg"), {}, "fit", 1920, 1080, 1440, 1080, false},
-        {sample("jpeg/photo_original_5312x2988.jpg"), {}, "fit", 1920, 1080, 1920, 1080, false},
+        // decoded whole, the same pixels as before. 4:2:2 colour is not matched
+        // at half size and needs 7/4.
+        {sample("jpeg/ycc422_640x360.jpg"), {}, "fit", 232, 232, 232, 130, false},
+        {sample("jpeg/photo_4000x3000.jpg"), {}, "fit", 1600, 1200, 1600, 1200, false},
         {sample("jpeg/photo_1920x1080.jpg"), {}, "fit", 1280, 720, 1280, 720, false},
         {sample("jpeg/photo_4000x3000.jpg"), {}, "maxWidth", 2001, 0, 2001, 1501, false},
         {sample("jpeg/photo_4000x3000.jpg"), Crop{0, 0, 0.3, 0.3}, "fit", 1920, 1080, 1200, 900,

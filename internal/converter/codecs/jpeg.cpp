@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -117,11 +118,15 @@ void readMetadata(j_decompress_ptr cinfo, ErrorManager* err, ImageMetadata& meta
 // A scale of 1/reduceBy, when above 1, is what the caller accepted. Otherwise the
 // fit box of a hint gives the size the picture will end up with; decoding at the
 // smallest DCT scale that still yields twice that leaves the final reduction to
-// the Lanczos fit.
+// the Lanczos fit. With `ycc`, the picture comes out as libjpeg's YCbCr, three
+// bytes a pixel.
 bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, unsigned reduceBy, int fitWidth,
-                  int fitHeight) {
+                  int fitHeight, bool ycc) {
     if (setjmp(err->jump)) return false;
-    switch (cinfo->jpeg_color_space) {
+    switch (ycc ? JCS_YCbCr : cinfo->jpeg_color_space) {
+        case JCS_YCbCr:
+            cinfo->out_color_space = ycc ? JCS_YCbCr : JCS_EXT_RGBA;
+            break;
         case JCS_GRAYSCALE:
             cinfo->out_color_space = JCS_GRAYSCALE;
             break;
@@ -160,18 +165,97 @@ bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, unsigned reduceBy, 
     return true;
 }
 
-bool readPixels(j_decompress_ptr cinfo, ErrorManager* err, Image* image) {
+// Rows go to `pixels`, `stride` bytes apart.
+bool readPixels(j_decompress_ptr cinfo, ErrorManager* err, std::uint8_t* pixels,
+                std::size_t stride) {
     if (setjmp(err->jump)) return false;
     jpeg_start_decompress(cinfo);
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW rows[16];
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = image->row(static_cast<int>(first + i));
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + (first + i) * stride;
         jpeg_read_scanlines(cinfo, rows, count);
     }
     err->rowsComplete = true;
     return true;
+}
+
+// How the colour of a half-size decode compares with a full decode's. libjpeg
+// decodes every channel of a half-size picture at the picture's resolution: colour
+// stored at half resolution (4:2:0) is then used as it is, where a full decode
+// upsamples it with a triangle filter, which softens it.
+enum class HalfSizeColour {
+    Matched,   // grey, or every channel at full resolution: nothing is upsampled
+    Softened,  // 4:2:0 YCbCr: matched once softened (softenedYccToRgba)
+    Other,     // other subsamplings and CMYK: left as they come
+};
+
+HalfSizeColour halfSizeColour(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.num_components == 1) return HalfSizeColour::Matched;
+    if (cinfo.num_components != 3 ||
+        (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB))
+        return HalfSizeColour::Other;
+    const jpeg_component_info* c = cinfo.comp_info;
+    const auto sampled = [&](int i, int h, int v) {
+        return c[i].h_samp_factor == h && c[i].v_samp_factor == v;
+    };
+    if (sampled(1, c[0].h_samp_factor, c[0].v_samp_factor) &&
+        sampled(2, c[0].h_samp_factor, c[0].v_samp_factor))
+        return HalfSizeColour::Matched;
+    if (cinfo.jpeg_color_space == JCS_YCbCr && sampled(0, 2, 2) && sampled(1, 1, 1) &&
+        sampled(2, 1, 1))
+        return HalfSizeColour::Softened;
+    return HalfSizeColour::Other;
+}
+
+// A half-size decode of 4:2:0 colour, to RGBA as a full decode would give it before
+// a 2x2 average: each full-size colour sample is the triangle filter's 3/4 of its
+// own stored sample and 1/4 of the next one each way, so their average over 2x2 is
+// the stored samples filtered by (1, 6, 1) / 8 each way (edges repeated, as the
+// upsampler repeats them). The colours are turned into RGB with libjpeg's own
+// fixed-point constants, kept at the filter's 6 extra bits until the end.
+void softenedYccToRgba(const std::uint8_t* ycc, Image& out) {
+    const int width = out.width, height = out.height;
+    const std::size_t w = static_cast<std::size_t>(width);
+    // (1, 6, 1) across the row, for rows y - 1, y and y + 1, as Cb and Cr planes.
+    std::vector<std::int32_t> across(6 * w);
+    auto filterAcross = [&](int y, std::int32_t* cb, std::int32_t* cr) {
+        const std::uint8_t* p = ycc + static_cast<std::size_t>(y) * w * 3;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : x;
+            cb[x] = p[3 * l + 1] + 6 * p[3 * x + 1] + p[3 * r + 1];
+            cr[x] = p[3 * l + 2] + 6 * p[3 * x + 2] + p[3 * r + 2];
+        }
+    };
+    const auto slot = [&](int y, int plane) { return across.data() + (2 * (y % 3) + plane) * w; };
+    filterAcross(0, slot(0, 0), slot(0, 1));
+    if (height > 1) filterAcross(1, slot(1, 0), slot(1, 1));
+    // libjpeg's FIX(1.40200), FIX(0.34414), FIX(0.71414), FIX(1.77200) and its
+    // rounding half, for 16 fraction bits and 6 more from the filter.
+    constexpr std::int32_t kCrR = 91881, kCbG = 22554, kCrG = 46802, kCbB = 116130;
+    constexpr int kShift = 16 + 6;
+    constexpr std::int32_t kHalf = std::int32_t{1} << (kShift - 1), kCentre = 128 * 64;
+    const auto clamp8 = [](std::int32_t v) {
+        return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    for (int y = 0; y < height; ++y) {
+        if (y + 1 < height && y >= 1) filterAcross(y + 1, slot(y + 1, 0), slot(y + 1, 1));
+        const int up = y > 0 ? y - 1 : 0, down = y + 1 < height ? y + 1 : y;
+        const std::int32_t *cbU = slot(up, 0), *cb = slot(y, 0), *cbD = slot(down, 0);
+        const std::int32_t *crU = slot(up, 1), *cr = slot(y, 1), *crD = slot(down, 1);
+        const std::uint8_t* p = ycc + static_cast<std::size_t>(y) * w * 3;
+        std::uint8_t* o = out.row(y);
+        for (std::size_t x = 0; x < w; ++x, p += 3, o += 4) {
+            const std::int32_t b = cbU[x] + 6 * cb[x] + cbD[x] - kCentre;
+            const std::int32_t r = crU[x] + 6 * cr[x] + crD[x] - kCentre;
+            const std::int32_t luma = p[0];
+            o[0] = clamp8(luma + ((kCrR * r + kHalf) >> kShift));
+            o[1] = clamp8(luma + ((-kCbG * b - kCrG * r + kHalf) >> kShift));
+            o[2] = clamp8(luma + ((kCbB * b + kHalf) >> kShift));
+            o[3] = 255;
+        }
+    }
 }
 
 // Adobe applications store CMYK inverted (255 = no ink) and mark the file with an
@@ -300,8 +384,8 @@ struct Markers {
 };
 
 bool writeJpeg(j_compress_ptr cinfo, ErrorManager* err, Destination* dest, const Image* image,
-               int quality, bool progressive, const Markers* markers,
-               const PaletteEntry* palette, std::uint8_t* scratch) {
+               int quality, bool progressive, const Markers* markers, const PaletteEntry* palette,
+               std::uint8_t* scratch) {
     if (setjmp(err->jump)) return false;
     jpeg_create_compress(cinfo);
     cinfo->dest = &dest->pub;
@@ -365,28 +449,41 @@ Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
     const bool sideways = metadata::swapsSides(metadata::exifOrientation(meta.exif));
     if (sideways) std::swap(hint.fitWidth, hint.fitHeight);
     unsigned reduceBy = 1;
+    bool soften = false;
     if (hint.reduce) {
         const int w = static_cast<int>(d.cinfo.image_width);
         const int h = static_cast<int>(d.cinfo.image_height);
+        const HalfSizeColour half = halfSizeColour(d.cinfo);
         // The sizes libjpeg gives at 1/8, 1/4 and 1/2: each side divided, rounded up.
         // These three scales have the library's fast reduced transforms.
         for (const unsigned by : {8u, 4u, 2u}) {
             const int rw = static_cast<int>((static_cast<unsigned>(w) + by - 1) / by);
             const int rh = static_cast<int>((static_cast<unsigned>(h) + by - 1) / by);
-            if (sideways ? hint.reduce(h, w, rh, rw) : hint.reduce(w, h, rw, rh)) {
+            ReducedDecode offer =
+                sideways ? ReducedDecode{h, w, rh, rw} : ReducedDecode{w, h, rw, rh};
+            offer.matched = by == 2 && half != HalfSizeColour::Other;
+            if (hint.reduce(offer)) {
                 reduceBy = by;
+                soften = by == 2 && half == HalfSizeColour::Softened;
                 break;
             }
         }
         hint.fitWidth = hint.fitHeight = 0;
     }
-    if (!chooseOutput(&d.cinfo, &d.err, reduceBy, hint.fitWidth, hint.fitHeight))
+    if (!chooseOutput(&d.cinfo, &d.err, reduceBy, hint.fitWidth, hint.fitHeight, soften))
         return fail(libraryError(d.err));
 
     const Layout layout = d.cinfo.out_color_space == JCS_GRAYSCALE ? Layout::Gray8 : Layout::Rgba8;
     Image image = Image::make(static_cast<int>(d.cinfo.output_width),
                               static_cast<int>(d.cinfo.output_height), layout);
-    if (!readPixels(&d.cinfo, &d.err, &image)) return fail(libraryError(d.err));
+    if (soften) {
+        std::vector<std::uint8_t> ycc(static_cast<std::size_t>(image.width) * image.height * 3);
+        if (!readPixels(&d.cinfo, &d.err, ycc.data(), static_cast<std::size_t>(image.width) * 3))
+            return fail(libraryError(d.err));
+        softenedYccToRgba(ycc.data(), image);
+    } else if (!readPixels(&d.cinfo, &d.err, image.pixels.data(), image.stride())) {
+        return fail(libraryError(d.err));
+    }
     if (d.cinfo.out_color_space == JCS_CMYK) {
         // Ink amounts mean nothing without the press they were made for; the
         // profile says which. Once used, it no longer describes the RGB pixels.

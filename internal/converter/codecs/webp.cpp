@@ -148,7 +148,9 @@ Expected<Image> decodeWebp(Bytes data, const DecodeHint& hint) {
         const bool sideways = metadata::swapsSides(metadata::exifOrientation(meta.exif));
         for (const int by : {8, 4, 2}) {
             const int rw = (width + by - 1) / by, rh = (height + by - 1) / by;
-            if (sideways ? hint.reduce(height, width, rh, rw) : hint.reduce(width, height, rw, rh)) {
+            const ReducedDecode offer = sideways ? ReducedDecode{height, width, rh, rw}
+                                                 : ReducedDecode{width, height, rw, rh};
+            if (hint.reduce(offer)) {
                 outW = rw, outH = rh;
                 break;
             }
