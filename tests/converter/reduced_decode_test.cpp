@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "codec_support.hpp"
 #include "converter/codecs/codec.hpp"
+#include "converter/codecs/jpeg_softened.hpp"
 #include "converter/ops.hpp"
 #include "converter/pipeline.hpp"
 #include "exif_support.hpp"
@@ -217,6 +219,57 @@ TEST(ReducedDecode, SoftenedColourKeepsAFlatColourToTheEdges) {
                 for (int x = 0; x < half->width; ++x)
                     for (int c = 0; c < 4; ++c)
                         EXPECT_NEAR(half->row(y)[4 * x + c], want[c], 1) << x << "," << y;
+        }
+    }
+}
+
+// The softening by its definition, for every pixel on its own: 3x3 weights
+// (1, 6, 1) x (1, 6, 1) over the colour planes, edges repeated, then libjpeg's
+// conversion to RGB. Covers the loops' blocks of 8 and the pixels left over, at
+// strides wider than the rows, with extreme samples that saturate.
+TEST(ReducedDecode, SoftenedColourFollowsItsDefinitionAtEveryWidth) {
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t v = seed >> 24;
+        return static_cast<std::uint8_t>(v < 32 ? 0 : v > 224 ? 255 : v);
+    };
+    for (int width = 1; width <= 35; width += (width < 20 ? 1 : 5)) {
+        for (int height = 1; height <= 5; ++height) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            const std::size_t stride = static_cast<std::size_t>(width) + 7;
+            std::vector<std::uint8_t> planes[3];
+            for (auto& plane : planes) {
+                plane.resize(stride * height);
+                for (auto& v : plane) v = next();
+            }
+            Image out = Image::make(width, height);
+            converter::codecs::softenedYccToRgba(
+                {planes[0].data(), planes[1].data(), planes[2].data(), stride}, out);
+            const auto at = [&](int plane, int y, int x) {
+                y = std::clamp(y, 0, height - 1), x = std::clamp(x, 0, width - 1);
+                return int(planes[plane][static_cast<std::size_t>(y) * stride + x]);
+            };
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    long long sum[3] = {0, 0, 0};
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            for (int c : {1, 2})
+                                sum[c] += (dy ? 1 : 6) * (dx ? 1 : 6) * at(c, y + dy, x + dx);
+                    // Over 2^20, the colour in 64ths: libjpeg's 1.402, 0.34414,
+                    // 0.71414 and 1.772 times 16384, rounded.
+                    const long long b = sum[1] - 128 * 64, r = sum[2] - 128 * 64;
+                    const auto level = [&](long long offset) {
+                        return std::clamp<long long>(at(0, y, x) + ((offset + (1 << 19)) >> 20),
+                                                     0, 255);
+                    };
+                    const long long want[4] = {level(22970 * r), level(-5638 * b - 11700 * r),
+                                               level(29032 * b), 255};
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(out.row(y)[4 * x + c], want[c]) << x << "," << y << " c" << c;
+                }
+            }
         }
     }
 }

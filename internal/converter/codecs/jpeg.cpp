@@ -18,6 +18,7 @@
 #include "converter/colour/srgb.hpp"
 #include "converter/metadata/exif.hpp"
 #include "converter/metadata/orientation.hpp"
+#include "jpeg_softened.hpp"
 
 namespace marrowfen::converter::codecs {
 
@@ -26,6 +27,9 @@ namespace {
 // Each scan of a progressive file is a full pass over the picture; a hostile file
 // can declare thousands of tiny ones. Real encoders use about a dozen.
 constexpr int kMaxScans = 500;
+// Rows of a plane that libjpeg hands out at once in raw data: a block's rows times
+// the vertical sampling, at most 4 x 8.
+constexpr int kMaxRawRows = 32;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -118,15 +122,12 @@ void readMetadata(j_decompress_ptr cinfo, ErrorManager* err, ImageMetadata& meta
 // A scale of 1/reduceBy, when above 1, is what the caller accepted. Otherwise the
 // fit box of a hint gives the size the picture will end up with; decoding at the
 // smallest DCT scale that still yields twice that leaves the final reduction to
-// the Lanczos fit. With `ycc`, the picture comes out as libjpeg's YCbCr, three
-// bytes a pixel.
+// the Lanczos fit. With `planes`, the picture is to come out as its YCbCr planes
+// (readPlanes); it stays set only where they all have the picture's size.
 bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, unsigned reduceBy, int fitWidth,
-                  int fitHeight, bool ycc) {
+                  int fitHeight, bool* planes) {
     if (setjmp(err->jump)) return false;
-    switch (ycc ? JCS_YCbCr : cinfo->jpeg_color_space) {
-        case JCS_YCbCr:
-            cinfo->out_color_space = ycc ? JCS_YCbCr : JCS_EXT_RGBA;
-            break;
+    switch (cinfo->jpeg_color_space) {
         case JCS_GRAYSCALE:
             cinfo->out_color_space = JCS_GRAYSCALE;
             break;
@@ -162,6 +163,17 @@ bool chooseOutput(j_decompress_ptr cinfo, ErrorManager* err, unsigned reduceBy, 
         }
     }
     jpeg_calc_output_dimensions(cinfo);
+    if (*planes) {
+        const int wide = cinfo->max_h_samp_factor * cinfo->min_DCT_scaled_size;
+        const int tall = cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size;
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            const jpeg_component_info& comp = cinfo->comp_info[c];
+            *planes = *planes && comp.h_samp_factor * comp.DCT_scaled_size == wide &&
+                      comp.v_samp_factor * comp.DCT_scaled_size == tall;
+        }
+        *planes = *planes && cinfo->num_components == 3 && tall <= kMaxRawRows;
+        cinfo->raw_data_out = *planes ? TRUE : FALSE;
+    }
     return true;
 }
 
@@ -181,13 +193,33 @@ bool readPixels(j_decompress_ptr cinfo, ErrorManager* err, std::uint8_t* pixels,
     return true;
 }
 
+// The three planes of a picture whose planes all come out at its size (a
+// half-size decode of 4:2:0), before colour conversion: libjpeg's raw data, rows
+// `stride` bytes apart, whole blocks of rows.
+bool readPlanes(j_decompress_ptr cinfo, ErrorManager* err, std::uint8_t* const planes[3],
+                std::size_t stride) {
+    if (setjmp(err->jump)) return false;
+    jpeg_start_decompress(cinfo);
+    const int step = cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size;
+    JSAMPROW rows[3][kMaxRawRows];
+    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < step; ++i) rows[c][i] = planes[c] + (first + i) * stride;
+        jpeg_read_raw_data(cinfo, arrays, static_cast<JDIMENSION>(step));
+    }
+    err->rowsComplete = true;
+    return true;
+}
+
 // How the colour of a half-size decode compares with a full decode's. libjpeg
 // decodes every channel of a half-size picture at the picture's resolution: colour
 // stored at half resolution (4:2:0) is then used as it is, where a full decode
 // upsamples it with a triangle filter, which softens it.
 enum class HalfSizeColour {
     Matched,   // grey, or every channel at full resolution: nothing is upsampled
-    Softened,  // 4:2:0 YCbCr: matched once softened (softenedYccToRgba)
+    Softened,  // 4:2:0 YCbCr: matched once softened (jpeg_softened.hpp)
     Other,     // other subsamplings and CMYK: left as they come
 };
 
@@ -207,55 +239,6 @@ HalfSizeColour halfSizeColour(const jpeg_decompress_struct& cinfo) {
         sampled(2, 1, 1))
         return HalfSizeColour::Softened;
     return HalfSizeColour::Other;
-}
-
-// A half-size decode of 4:2:0 colour, to RGBA as a full decode would give it before
-// a 2x2 average: each full-size colour sample is the triangle filter's 3/4 of its
-// own stored sample and 1/4 of the next one each way, so their average over 2x2 is
-// the stored samples filtered by (1, 6, 1) / 8 each way (edges repeated, as the
-// upsampler repeats them). The colours are turned into RGB with libjpeg's own
-// fixed-point constants, kept at the filter's 6 extra bits until the end.
-void softenedYccToRgba(const std::uint8_t* ycc, Image& out) {
-    const int width = out.width, height = out.height;
-    const std::size_t w = static_cast<std::size_t>(width);
-    // (1, 6, 1) across the row, for rows y - 1, y and y + 1, as Cb and Cr planes.
-    std::vector<std::int32_t> across(6 * w);
-    auto filterAcross = [&](int y, std::int32_t* cb, std::int32_t* cr) {
-        const std::uint8_t* p = ycc + static_cast<std::size_t>(y) * w * 3;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : x;
-            cb[x] = p[3 * l + 1] + 6 * p[3 * x + 1] + p[3 * r + 1];
-            cr[x] = p[3 * l + 2] + 6 * p[3 * x + 2] + p[3 * r + 2];
-        }
-    };
-    const auto slot = [&](int y, int plane) { return across.data() + (2 * (y % 3) + plane) * w; };
-    filterAcross(0, slot(0, 0), slot(0, 1));
-    if (height > 1) filterAcross(1, slot(1, 0), slot(1, 1));
-    // libjpeg's FIX(1.40200), FIX(0.34414), FIX(0.71414), FIX(1.77200) and its
-    // rounding half, for 16 fraction bits and 6 more from the filter.
-    constexpr std::int32_t kCrR = 91881, kCbG = 22554, kCrG = 46802, kCbB = 116130;
-    constexpr int kShift = 16 + 6;
-    constexpr std::int32_t kHalf = std::int32_t{1} << (kShift - 1), kCentre = 128 * 64;
-    const auto clamp8 = [](std::int32_t v) {
-        return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    };
-    for (int y = 0; y < height; ++y) {
-        if (y + 1 < height && y >= 1) filterAcross(y + 1, slot(y + 1, 0), slot(y + 1, 1));
-        const int up = y > 0 ? y - 1 : 0, down = y + 1 < height ? y + 1 : y;
-        const std::int32_t *cbU = slot(up, 0), *cb = slot(y, 0), *cbD = slot(down, 0);
-        const std::int32_t *crU = slot(up, 1), *cr = slot(y, 1), *crD = slot(down, 1);
-        const std::uint8_t* p = ycc + static_cast<std::size_t>(y) * w * 3;
-        std::uint8_t* o = out.row(y);
-        for (std::size_t x = 0; x < w; ++x, p += 3, o += 4) {
-            const std::int32_t b = cbU[x] + 6 * cb[x] + cbD[x] - kCentre;
-            const std::int32_t r = crU[x] + 6 * cr[x] + crD[x] - kCentre;
-            const std::int32_t luma = p[0];
-            o[0] = clamp8(luma + ((kCrR * r + kHalf) >> kShift));
-            o[1] = clamp8(luma + ((-kCbG * b - kCrG * r + kHalf) >> kShift));
-            o[2] = clamp8(luma + ((kCbB * b + kHalf) >> kShift));
-            o[3] = 255;
-        }
-    }
 }
 
 // Adobe applications store CMYK inverted (255 = no ink) and mark the file with an
@@ -470,17 +453,27 @@ Expected<Image> decodeJpeg(Bytes data, DecodeHint hint) {
         }
         hint.fitWidth = hint.fitHeight = 0;
     }
-    if (!chooseOutput(&d.cinfo, &d.err, reduceBy, hint.fitWidth, hint.fitHeight, soften))
+    if (!chooseOutput(&d.cinfo, &d.err, reduceBy, hint.fitWidth, hint.fitHeight, &soften))
         return fail(libraryError(d.err));
 
     const Layout layout = d.cinfo.out_color_space == JCS_GRAYSCALE ? Layout::Gray8 : Layout::Rgba8;
     Image image = Image::make(static_cast<int>(d.cinfo.output_width),
                               static_cast<int>(d.cinfo.output_height), layout);
     if (soften) {
-        std::vector<std::uint8_t> ycc(static_cast<std::size_t>(image.width) * image.height * 3);
-        if (!readPixels(&d.cinfo, &d.err, ycc.data(), static_cast<std::size_t>(image.width) * 3))
-            return fail(libraryError(d.err));
-        softenedYccToRgba(ycc.data(), image);
+        // Planes as wide as the widest one's blocks, as tall as all the block rows.
+        std::size_t stride = 0;
+        for (int c = 0; c < 3; ++c) {
+            const jpeg_component_info& comp = d.cinfo.comp_info[c];
+            stride = std::max<std::size_t>(
+                stride, static_cast<std::size_t>(comp.width_in_blocks) * comp.DCT_scaled_size);
+        }
+        const std::size_t rows = static_cast<std::size_t>(d.cinfo.total_iMCU_rows) *
+                                 d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size;
+        std::vector<std::uint8_t> ycc(3 * stride * rows);
+        std::uint8_t* const planes[3] = {ycc.data(), ycc.data() + stride * rows,
+                                         ycc.data() + 2 * stride * rows};
+        if (!readPlanes(&d.cinfo, &d.err, planes, stride)) return fail(libraryError(d.err));
+        softenedYccToRgba({planes[0], planes[1], planes[2], stride}, image);
     } else if (!readPixels(&d.cinfo, &d.err, image.pixels.data(), image.stride())) {
         return fail(libraryError(d.err));
     }
