@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(MARROWFEN_JEMALLOC)
 #include <jemalloc/jemalloc.h>
@@ -54,26 +55,31 @@ TEST(Allocator, PictureSizedBuffersGoBackToTheSystemSoonAfterTheyAreFreed) {
     configureAllocator();
     // A large block freed first, as a first preview's would be.
     std::free(filled(16u << 20));
-    const long before = residentBytes();
     // A burst of pictures, each followed by a smaller block that lives on (as a
-    // call's records and codec state do).
-    constexpr int kBuffers = 64;
-    constexpr std::size_t kSize = 7u << 20;
-    void* buffers[kBuffers];
-    void* keep[kBuffers];
-    for (int i = 0; i < kBuffers; ++i) {
-        buffers[i] = filled(kSize);
-        ASSERT_NE(buffers[i], nullptr);
-        keep[i] = filled(256u << 10);
+    // call's records and codec state do): small pictures, and ones over the 8 MiB
+    // that jemalloc would otherwise keep apart.
+    const struct {
+        int count;
+        std::size_t size;
+    } bursts[] = {{64, 7u << 20}, {16, 24u << 20}};
+    for (const auto& burst : bursts) {
+        SCOPED_TRACE(std::to_string(burst.size >> 20) + " MiB");
+        const long before = residentBytes();
+        std::vector<void*> buffers, keep;
+        for (int i = 0; i < burst.count; ++i) {
+            buffers.push_back(filled(burst.size));
+            ASSERT_NE(buffers.back(), nullptr);
+            keep.push_back(filled(256u << 10));
+        }
+        for (void* b : buffers) std::free(b);
+        // Given back within about a second; ten allow for a loaded machine.
+        const long limit = before + static_cast<long>(burst.count * burst.size / 10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (residentBytes() >= limit && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LT(residentBytes(), limit) << "the freed buffers stayed resident";
+        for (void* k : keep) std::free(k);
     }
-    for (void* b : buffers) std::free(b);
-    // Given back within about a second; ten allow for a loaded machine.
-    const long limit = before + static_cast<long>(kBuffers * kSize / 10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (residentBytes() >= limit && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LT(residentBytes(), limit) << "the freed buffers stayed resident";
-    for (void* k : keep) std::free(k);
 }
 
 TEST(Allocator, PicturesComeInHugePages) {
