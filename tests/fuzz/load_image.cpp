@@ -1,8 +1,8 @@
 // loadImage on a file named with MARROWFEN_FUZZ_EXTENSION. Extensions that pick a
 // decoder (bmp, tif, webp) send every input to that decoder; the others let the
 // first bytes choose, as for a user's file. A JPEG input is also decoded for a
-// thumbnail box, which takes libjpeg's scaled decoding path, and a RAW one for a
-// thumbnail from its embedded preview.
+// thumbnail box, which takes libjpeg's scaled decoding path, and at half size as a
+// resize asks for it; a RAW one for a thumbnail from its embedded preview.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto image = converter::loadImage(path)) check(std::move(*image));
     if (size > 2 && data[0] == 0xff && data[1] == 0xd8) {
         if (auto image = converter::loadImage(path, {64, 64})) check(std::move(*image));
+        // At half size where that is matched to the full decode: libjpeg's raw
+        // planes, their colour softened.
+        converter::DecodeHint half;
+        half.reduce = [](const converter::ReducedDecode& offer) { return offer.matched; };
+        if (auto image = converter::loadImage(path, half)) check(std::move(*image));
     }
     if (std::string_view(MARROWFEN_FUZZ_EXTENSION) == "dng") {
         converter::DecodeHint thumbnail{64, 64, {}};
