@@ -90,17 +90,22 @@ class StopOnSignals {
         sigaddset(&signals_, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
         watcher_ = std::thread([this] {
-            const timespec tick{0, 100'000'000};
-            while (!done_.load()) {
-                if (sigtimedwait(&signals_, nullptr, &tick) > 0) {
-                    interrupted_ = true;
-                    stop_.request_stop();
+            for (;;) {
+                if (sigwaitinfo(&signals_, nullptr) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
                 }
+                if (done_.load()) return;
+                interrupted_ = true;
+                stop_.request_stop();
             }
         });
     }
     ~StopOnSignals() {
+        // The watcher is woken by a signal of the set sent to it alone, so the
+        // program ends as soon as its work does.
         done_ = true;
+        pthread_kill(watcher_.native_handle(), SIGTERM);
         watcher_.join();
         // A second Ctrl+C while the last files finished is spent here rather
         // than ending the process once the mask is back.
