@@ -20,11 +20,17 @@ With" does). Reported, from the moment they are handed over:
                        the list is scrolled from top to bottom afterwards
   web process memory   peak resident size of the page's WebKitWebProcess,
                        sampled from /proc every 100 ms, and its VmHWM
+  a run                then the convert button starts a run of the whole queue
+                       (the page's settings: JPEG, no resize, beside the
+                       sources); its frames and results are measured for
+                       RUN_SECONDS (default 30), and it is cancelled with the
+                       same button, which must end it
 
 Usage: python3 bench/window.py [COUNT]            (default 10000)
        VIA=open python3 bench/window.py 500
        SCROLL_STEP=200 python3 bench/window.py     (pixels per frame; default one view)
        OUT=result.json python3 bench/window.py     (also keeps the raw figures)
+       RUN_SECONDS=0 python3 bench/window.py       (no run)
        PAGE_CSS='.queue-panel { box-shadow: none !important }' python3 bench/window.py 200
                                          (a style sheet added to the page first: what a
                                          change of look costs to draw, without a rebuild)
@@ -70,6 +76,9 @@ def thumbs_deadline(count):
     return 120 + count * 0.25
 
 
+RUN_SECONDS = float(os.environ.get("RUN_SECONDS", "30"))
+
+
 def scroll_deadline(count):
     # A row a frame at ten frames a second, with room to spare.
     return 120 + count * 0.15
@@ -110,7 +119,7 @@ def outer(count):
         for i in range(count):
             os.link(PHOTO, os.path.join(photos, f"p{i:0{digits}d}.jpg"))
 
-        limit = int(thumbs_deadline(count) + scroll_deadline(count) + 120)
+        limit = int(thumbs_deadline(count) + scroll_deadline(count) + RUN_SECONDS + 240)
         env = dict(os.environ, NO_AT_BRIDGE="1")  # no accessibility bus to linger
         command = ["timeout", "--kill-after=10", str(limit),
                    "dbus-run-session", "--",
@@ -368,6 +377,51 @@ const frame = (stamp) => {
 requestAnimationFrame(frame);
 """
 
+# Starts a run of the whole queue with the convert button, as a user does, and
+# measures its frames and result events; after `seconds` the same button
+# cancels it, and the run must end (the button no longer says it is running).
+RUN = """
+const seconds = arguments[0];
+const m = window.__windowBench;
+const button = document.querySelector('[data-testid=convert-button]');
+const r = (m.run = { frames: 0, longest: 0, gaps: [], slow: [], results: 0, failed: 0,
+                     started: 0, cancelAt: 0, resultsAtCancel: 0, ended: 0, done: false,
+                     summary: '' });
+window.__host.on('conversion:result', (result) => {
+  if (!r.started || r.ended) return;
+  r.results++;
+  if (!result?.success) r.failed++;
+});
+const running = () => !!document.querySelector('[data-testid=run-progress]');
+let last = null;
+const frame = (stamp) => {
+  const now = performance.now();
+  if (last !== null) {
+    const gap = stamp - last;
+    r.frames++;
+    r.gaps.push(gap);
+    r.longest = Math.max(r.longest, gap);
+    if (gap > 100) r.slow.push([Math.round(now - r.started), Math.round(gap)]);
+  }
+  last = stamp;
+  if (!r.cancelAt && now - r.started >= seconds * 1000) {
+    r.cancelAt = now;
+    r.resultsAtCancel = r.results;
+    button.click();
+  }
+  if (r.cancelAt && !running()) {
+    r.ended = now;
+    r.summary = document.querySelector('[data-testid=run-summary]')?.textContent ?? '';
+    r.done = true;
+    return;
+  }
+  requestAnimationFrame(frame);
+};
+r.started = performance.now();
+button.click();
+requestAnimationFrame(frame);
+"""
+
 
 # ---------------------------------------------------------------------------
 # Inside the virtual display
@@ -479,6 +533,10 @@ def inner(scratch, count, single):
                        f"p{count - 1:0{digits}d}.jpg")
         wait_for(lambda: driver.execute("return window.__windowBench.scroll.done"),
                  scroll_deadline(count), 1)
+        if RUN_SECONDS > 0:
+            driver.execute(RUN, RUN_SECONDS)
+            wait_for(lambda: driver.execute("return window.__windowBench.run.done"),
+                     RUN_SECONDS + 180, 1)
         result["load_after"] = load_average()
         result["page"] = driver.execute("return window.__windowBench")
         if result["page"]["openedEpoch"]:
@@ -499,7 +557,8 @@ def inner(scratch, count, single):
             with open(os.environ["OUT"], "w") as f:
                 json.dump(result, f)
         page = result["page"]
-        return 0 if page["rows"] and page["thumbs"] and page["scroll"]["reached"] else 1
+        ran = RUN_SECONDS <= 0 or (page.get("run") or {}).get("done")
+        return 0 if page["rows"] and page["thumbs"] and page["scroll"]["reached"] and ran else 1
     except Exception as error:
         log(f"FAILED: {type(error).__name__}: {error}")
         if os.path.isfile(app_log):
@@ -579,6 +638,16 @@ def report(r):
           f"{percentile(scroll['gaps'], 0.99):.0f} ms; median {percentile(scroll['gaps'], 0.5):.0f} "
           f"ms, of which the page's script {percentile(scroll['script'], 0.5):.0f} ms | 100 ms | "
           f"{verdict(scroll['longest'] <= 100)} |")
+    run = page.get("run")
+    if run:
+        took = (run["cancelAt"] - run["started"]) / 1000
+        ended = (f"ended {(run['ended'] - run['cancelAt']) / 1000:.2f} s after it was cancelled"
+                 if run["done"] else "**did not end** after it was cancelled")
+        print(f"| longest frame during a run | {run['longest']:.0f} ms over {run['frames']} "
+              f"frames; {len(run['slow'])} over 100 ms; 99th percentile "
+              f"{percentile(run['gaps'], 0.99):.0f} ms; {run['resultsAtCancel']} results in "
+              f"{took:.0f} s ({run['failed']} failed), {ended}; \"{run['summary']}\" | 100 ms | "
+              f"{verdict(run['done'] and run['longest'] <= 100 and run['resultsAtCancel'] > 0)} |")
     mb = lambda kb: f"{(kb or 0) / 1024:.0f} MB"
     for p in r["memory"]["processes"]:
         if p["name"] == "web":
@@ -597,6 +666,10 @@ def report(r):
         shown = ", ".join(f"{gap} ms at {top} px" for top, gap in scroll["slow"][:20])
         print(f"\nFrames over 100 ms while scrolling (gap at scroll position): {shown}"
               + (" …" if len(scroll["slow"]) > 20 else ""))
+    if run and run["slow"]:
+        shown = ", ".join(f"{gap} ms at {at / 1000:.2f} s" for at, gap in run["slow"][:20])
+        print(f"\nFrames over 100 ms during the run (gap at time since it started): {shown}"
+              + (" …" if len(run["slow"]) > 20 else ""))
 
 
 if __name__ == "__main__":
