@@ -419,6 +419,8 @@ const frame = (stamp) => {
 };
 r.started = performance.now();
 button.click();
+// The page's own share of the click: marking the rows and sending the call.
+r.click = performance.now() - r.started;
 requestAnimationFrame(frame);
 """
 
@@ -646,7 +648,8 @@ def report(r):
         print(f"| longest frame during a run | {run['longest']:.0f} ms over {run['frames']} "
               f"frames; {len(run['slow'])} over 100 ms; 99th percentile "
               f"{percentile(run['gaps'], 0.99):.0f} ms; {run['resultsAtCancel']} results in "
-              f"{took:.0f} s ({run['failed']} failed), {ended}; \"{run['summary']}\" | 100 ms | "
+              f"{took:.0f} s ({run['failed']} failed), {ended}; the click's own script "
+              f"{run.get('click', 0):.0f} ms; \"{run['summary']}\" | 100 ms | "
               f"{verdict(run['done'] and run['longest'] <= 100 and run['resultsAtCancel'] > 0)} |")
     mb = lambda kb: f"{(kb or 0) / 1024:.0f} MB"
     for p in r["memory"]["processes"]:

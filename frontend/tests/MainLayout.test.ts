@@ -62,7 +62,8 @@ describe('conversion run', () => {
 
     const [sent, settings] = fakeHost.callsOf('ConvertImages')[0] as [ImageFile[], unknown];
     expect(sent.map((f) => f.id)).toEqual(files.map((f) => f.id));
-    expect(sent[0].edits).toEqual(defaultEdits);
+    // Only a row with edits of its own sends them.
+    expect(sent[0].edits).toBeUndefined();
     expect(sent[1].edits).toEqual({ ...defaultEdits, brightness: 25 });
     // The row keeps its thumbnail; the call does not carry it.
     expect(sent.map((f) => f.thumb)).toEqual(['', '', '']);

@@ -75,10 +75,16 @@ export class ConversionRun {
     const wanted = new Set(ids);
     fileQueue.setStatusMany(wanted, 'converting');
     // Thumbnails stay on the page: the backend has no use for them, and a thousand of them
-    // would be megabytes to send with the call.
+    // would be megabytes to send with the call. A row without edits of its own sends none,
+    // which the backend reads as none: ten thousand copies of the neutral edits were most of
+    // the time the click took.
+    const edits = get(editsByFile);
     const records = get(fileQueue)
       .filter((f) => wanted.has(f.id))
-      .map((f) => ({ ...f, thumb: '', edits: editsByFile.getEdits(f.id) }));
+      .map((f) => {
+        const own = edits.get(f.id);
+        return own ? { ...f, thumb: '', edits: { ...own } } : { ...f, thumb: '', edits: undefined };
+      });
     // The settings travel with the call: edits made during the run apply to the next one.
     const snapshot: Settings = { ...settings };
     this.outputsPerFile = Math.max(1, snapshot.variants?.length ?? 0);
