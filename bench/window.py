@@ -60,6 +60,7 @@ DRAG_SOURCE = os.environ.get("MARROWFEN_DRAG_SOURCE",
                              str(BUILD / "tests" / "shell" / "marrowfen-drag-source"))
 PHOTO = REPO / "tests" / "data" / "jpeg" / "photo_4000x3000.jpg"
 VIA = os.environ.get("VIA", "drag")
+RUN_SECONDS = float(os.environ.get("RUN_SECONDS", "30"))
 
 sys.path.insert(0, str(REPO / "tests" / "desktop"))
 from driving import (FIND_DROP_TARGET, WebDriver, drag_pointer, find_window,  # noqa: E402
@@ -74,9 +75,6 @@ def log(message):
 def thumbs_deadline(count):
     # Generous: a loaded two-core machine makes about ten thumbnails a second.
     return 120 + count * 0.25
-
-
-RUN_SECONDS = float(os.environ.get("RUN_SECONDS", "30"))
 
 
 def scroll_deadline(count):

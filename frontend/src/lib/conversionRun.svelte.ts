@@ -81,10 +81,7 @@ export class ConversionRun {
     const edits = get(editsByFile);
     const records = get(fileQueue)
       .filter((f) => wanted.has(f.id))
-      .map((f) => {
-        const own = edits.get(f.id);
-        return own ? { ...f, thumb: '', edits: { ...own } } : { ...f, thumb: '', edits: undefined };
-      });
+      .map((f) => ({ ...f, thumb: '', edits: edits.get(f.id) }));
     // The settings travel with the call: edits made during the run apply to the next one.
     const snapshot: Settings = { ...settings };
     this.outputsPerFile = Math.max(1, snapshot.variants?.length ?? 0);

@@ -18,7 +18,7 @@
 //   1400x1400; grey and 4:4:4 copies 12 to 15), and by 1.33, up to 20. So a matched
 //   half-size picture must hold 11/8 of the target. The 16 MP photo fitted to
 //   1920x1080 is just within it, at 1.383. 4:2:2 colour, 1/4, 1/8 and WebP's
-//   scaler were 17 to 27 levels off at 1.38 and keep 7/4.
+//   scaler were, at worst, 17 to 27 levels off at 1.38 and keep 7/4.
 //
 // The scaled picture must also line up with the full one: a side that is not a
 // whole multiple of the reduction is padded by the decoder, and crop edges off its
